@@ -1,0 +1,135 @@
+#include "platform/Clock.h"
+#include "platform/Dispatch.h"
+#include "platform/UserDefaults.h"
+#include "tests/support/TestMain.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QThread>
+
+#include <atomic>
+
+using namespace tarvex;
+
+class TestBasics : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void mainQueueKeepsOrderAcrossThreads();
+    void mainAfterWaitsForItsDelay();
+    void backgroundThenMainCompletion();
+    void userDefaultsKinds();
+    void userDefaultsSurviveANewInstance();
+    void standardDefaultsStayInTheTestHome();
+    void clockCanBeStoppedAndAdvanced();
+};
+
+void TestBasics::mainQueueKeepsOrderAcrossThreads()
+{
+    QVector<int> order;
+    QThread *worker = QThread::create([&] {
+        for (int i = 0; i < 1000; ++i)
+            Dispatch::mainAsync([&order, i] {
+                QVERIFY(Dispatch::isMainThread());
+                order << i;
+            });
+    });
+    worker->start();
+    QVERIFY(worker->wait(5000));
+    delete worker;
+    QVERIFY(order.isEmpty()); // nothing runs before the main loop gets to it
+    QTRY_COMPARE(order.size(), 1000);
+    for (int i = 0; i < 1000; ++i)
+        QCOMPARE(order[i], i);
+}
+
+void TestBasics::mainAfterWaitsForItsDelay()
+{
+    QElapsedTimer timer;
+    timer.start();
+    qint64 ranAfter = -1;
+    std::atomic<bool> armed{false};
+    QThread *worker = QThread::create([&] {
+        Dispatch::mainAfter(std::chrono::milliseconds(100), [&] { ranAfter = timer.elapsed(); });
+        armed = true;
+    });
+    worker->start();
+    QVERIFY(worker->wait(5000));
+    delete worker;
+    QTRY_VERIFY(ranAfter >= 0);
+    QVERIFY(ranAfter >= 95);
+}
+
+void TestBasics::backgroundThenMainCompletion()
+{
+    std::atomic<QThread *> workThread{nullptr};
+    QThread *completionThread = nullptr;
+    Dispatch::background([&] { workThread = QThread::currentThread(); },
+                         [&] { completionThread = QThread::currentThread(); });
+    QTRY_VERIFY(completionThread != nullptr);
+    QCOMPARE(completionThread, QThread::currentThread());
+    QVERIFY(workThread.load() != QThread::currentThread());
+}
+
+void TestBasics::userDefaultsKinds()
+{
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.filePath(QStringLiteral("d.conf")));
+    QVERIFY(!defaults.hasValue(QStringLiteral("frameworkOnboarding")));
+    QVERIFY(!defaults.value(QStringLiteral("frameworkOnboarding")).isValid());
+
+    defaults.setBool(QStringLiteral("frameworkOnboarding"), true);
+    QVERIFY(defaults.hasValue(QStringLiteral("frameworkOnboarding")));
+    QCOMPARE(defaults.boolForKey(QStringLiteral("frameworkOnboarding")), true);
+
+    const QDateTime when = QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC);
+    defaults.setDate(QStringLiteral("kFrameworkExtractionDateKey"), when);
+    QCOMPARE(defaults.dateForKey(QStringLiteral("kFrameworkExtractionDateKey")), when);
+    QVERIFY(!defaults.dateForKey(QStringLiteral("missing")).isValid());
+
+    const QStringList frames = {QStringLiteral("0, 0, 300, 500"), QStringLiteral("301, 0, 500, 500")};
+    defaults.setStringList(QStringLiteral("NSSplitView Subview Frames main"), frames);
+    QCOMPARE(defaults.stringListForKey(QStringLiteral("NSSplitView Subview Frames main")), frames);
+
+    defaults.remove(QStringLiteral("frameworkOnboarding"));
+    QVERIFY(!defaults.hasValue(QStringLiteral("frameworkOnboarding")));
+}
+
+void TestBasics::userDefaultsSurviveANewInstance()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("d.conf"));
+    const QDateTime when = QDateTime::fromMSecsSinceEpoch(1700000000456, Qt::UTC);
+    {
+        UserDefaults defaults(file);
+        defaults.setBool(QStringLiteral("moveToApplicationsFolderAlertSuppress"), true);
+        defaults.setDate(QStringLiteral("kFrameworkExtractionDateKey"), when);
+        defaults.setStringList(QStringLiteral("list"), {QStringLiteral("one")});
+    }
+    UserDefaults again(file);
+    QCOMPARE(again.boolForKey(QStringLiteral("moveToApplicationsFolderAlertSuppress")), true);
+    QCOMPARE(again.dateForKey(QStringLiteral("kFrameworkExtractionDateKey")), when);
+    QCOMPARE(again.stringListForKey(QStringLiteral("list")), QStringList{QStringLiteral("one")});
+}
+
+void TestBasics::standardDefaultsStayInTheTestHome()
+{
+    const QString file = UserDefaults::standard().fileName();
+    QVERIFY2(file.startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")), qPrintable(file));
+    QVERIFY(file.endsWith(QStringLiteral("Tarvex/Tarvex.conf")));
+}
+
+void TestBasics::clockCanBeStoppedAndAdvanced()
+{
+    const QDateTime start = QDateTime::fromMSecsSinceEpoch(1000000, Qt::UTC);
+    Clock::setFixed(start);
+    QCOMPARE(Clock::now(), start);
+    Clock::advance(6900);
+    QCOMPARE(Clock::now().toMSecsSinceEpoch() - start.toMSecsSinceEpoch(), qint64(6900));
+    Clock::release();
+    QVERIFY(qAbs(Clock::now().toMSecsSinceEpoch() - QDateTime::currentMSecsSinceEpoch()) < 1000);
+}
+
+TARVEX_TEST_GUILESS_MAIN(TestBasics)
+#include "tst_basics.moc"
