@@ -1,6 +1,8 @@
+#include "inspector/AppDelegate.h"
+#include "inspector/InspectorScenes.h"
+#include "inspector/WindowController.h"
+
 #include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
 
 int main(int argc, char **argv)
 {
@@ -9,10 +11,14 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Tarvex"));
     QApplication::setApplicationVersion(QStringLiteral(TARVEX_VERSION));
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Tarvex"));
-    window.setCentralWidget(new QLabel(QStringLiteral("Waiting for devices..."), &window));
-    window.resize(1100, 700);
-    window.show();
+    tarvex::registerInspectorScenes();
+
+    tarvex::AppDelegate delegate;
+    delegate.install(app);
+
+    auto *window = new tarvex::WindowController;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    delegate.addMenuItems(window->menuBar());
+    window->show();
     return app.exec();
 }
