@@ -1,4 +1,5 @@
 #include "platform/bluetooth/BluetoothCentralManager.h"
+#include "platform/bluetooth/BluetoothPeripheral.h"
 #include "platform/bluetooth/BluetoothUuid.h"
 #include "tests/support/TestMain.h"
 
@@ -21,9 +22,11 @@ public:
         ++others;
     }
     void centralManagerDidConnectPeripheral(CentralManager *, const PeripheralPtr &) override { ++others; }
-    void centralManagerDidFailToConnectPeripheral(CentralManager *, const PeripheralPtr &, const BluetoothError *) override
+    void centralManagerDidFailToConnectPeripheral(CentralManager *, const PeripheralPtr &,
+                                                  const BluetoothError *error) override
     {
         ++others;
+        failures << (error ? error->localizedDescription : QString());
     }
     void centralManagerDidDisconnectPeripheral(CentralManager *, const PeripheralPtr &, const BluetoothError *) override
     {
@@ -31,6 +34,7 @@ public:
     }
     QList<CentralManagerState> states;
     int others = 0;
+    QStringList failures;
 };
 
 } // namespace
@@ -44,6 +48,7 @@ private slots:
     void uuidForms_data();
     void uuidForms();
     void stuckSystemBusNeverBlocksTheMainThread();
+    void failedConnectionIsReportedLater();
 
 private:
     QTemporaryDir m_dir;
@@ -129,6 +134,31 @@ void TestBluetooth::stuckSystemBusNeverBlocksTheMainThread()
     QCoreApplication::processEvents();
     QVERIFY(dropped.states.isEmpty());
     QCOMPARE(dropped.others, 0);
+}
+
+void TestBluetooth::failedConnectionIsReportedLater()
+{
+    // No adapter here, so the controller fails inside connectToDevice itself; the delegate must still
+    // hear of it from the event loop, once.
+    StateRecorder recorder;
+    BluetoothCentralManager central(&recorder);
+    QBluetoothDeviceInfo info(QBluetoothAddress(QStringLiteral("11:22:33:44:55:66")), QStringLiteral("Phone"), 0);
+    info.setCoreConfigurations(QBluetoothDeviceInfo::LowEnergyCoreConfiguration);
+    auto peripheral = std::make_shared<BluetoothPeripheral>(&central, info);
+    QCOMPARE(peripheral->identifier(), QStringLiteral("11:22:33:44:55:66"));
+    QCOMPARE(peripheral->name(), QStringLiteral("Phone"));
+
+    peripheral->connectThrough(QBluetoothAddress());
+    QCOMPARE(recorder.others, 0);
+    QTRY_COMPARE(recorder.failures.size(), 1);
+    QVERIFY(!recorder.failures.first().isEmpty());
+    QCOMPARE(peripheral->state(), PeripheralState::Disconnected);
+    QVERIFY(peripheral->services().isEmpty());
+
+    // Nothing to cancel any more, and nothing more to report.
+    peripheral->cancelConnection(true);
+    QTest::qWait(50);
+    QCOMPARE(recorder.others, 1);
 }
 
 TARVEX_TEST_GUILESS_MAIN(TestBluetooth)
