@@ -198,19 +198,30 @@ void CBClient::peripheralDidUpdateValue(const PeripheralPtr &peripheral, const Q
         log(QStringLiteral("Error discovering characteristics: %1").arg(describe(error)));
         return;
     }
-    const auto buffer = m_queue.find(peripheral);
+    const auto found = m_queue.find(peripheral);
     if (!value.isEmpty()) {
-        if (buffer != m_queue.end())
-            buffer->second.append(value);
+        if (found == m_queue.end())
+            return;
+        ReceiveBuffer &buffer = found->second;
+        if (buffer.overflowed)
+            return;
+        if (value.size() > maximumMessageSize - buffer.bytes.size()) {
+            buffer.bytes = QByteArray();
+            buffer.overflowed = true;
+            return;
+        }
+        buffer.bytes.append(value);
         return;
     }
-    if (buffer == m_queue.end()) {
-        m_queue.emplace(peripheral, QByteArray());
+    if (found == m_queue.end()) {
+        m_queue.emplace(peripheral, ReceiveBuffer());
         return;
     }
-    if (!buffer->second.isEmpty()) {
+    ReceiveBuffer &buffer = found->second;
+    buffer.overflowed = false;
+    if (!buffer.bytes.isEmpty()) {
         // Emptied before the delegate runs, which may well forget this peripheral or the whole client.
-        const QByteArray message = std::exchange(buffer->second, QByteArray());
+        const QByteArray message = std::exchange(buffer.bytes, QByteArray());
         processData(message);
     }
 }

@@ -22,7 +22,8 @@ namespace tarvex {
 // Framing, per peripheral: a message is the concatenation of the non-empty values notified between two
 // empty values. A peripheral's buffer exists from its first empty value on, until the peripheral is
 // forgotten; values arriving while it has none are discarded, and the empty value that creates it
-// delivers nothing.
+// delivers nothing. A message that grows past maximumMessageSize is dropped whole: its bytes so far and
+// every value up to its closing empty value, which then delivers nothing.
 //
 // The delegate is not owned. A delegate that is also a QObject is dropped by the client as soon as it is
 // destroyed; any other delegate must call setDelegate(nullptr) before it goes away.
@@ -35,6 +36,8 @@ public:
 
     // Peripherals reported with a stronger signal than this are ignored.
     static constexpr int maximumRssi = -15;
+    // As large as one device-channel message may be.
+    static constexpr qsizetype maximumMessageSize = 16 * 1024 * 1024;
     static QBluetoothUuid bluetoothServiceUUID();
 
     // uuid: the characteristic to subscribe to, as 4 or 8 hex digits or the full UUID form. Without a
@@ -83,8 +86,13 @@ private:
     CentralManagerFactory m_makeManager;
     std::unique_ptr<CentralManager> m_manager;
     QList<PeripheralPtr> m_peripherals;
+    struct ReceiveBuffer
+    {
+        QByteArray bytes;
+        bool overflowed = false;
+    };
     // Each peripheral's receive buffer.
-    std::unordered_map<PeripheralPtr, QByteArray> m_queue;
+    std::unordered_map<PeripheralPtr, ReceiveBuffer> m_queue;
 };
 
 } // namespace tarvex

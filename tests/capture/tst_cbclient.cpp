@@ -140,6 +140,7 @@ private slots:
     void framing();
     void deliveredMessageIsACopy();
     void peripheralsKeepTheirOwnBuffers();
+    void oversizedMessageAloneIsDropped();
     void disconnectionLosesThePartialMessage();
     void failedConnectionCleansUp();
     void discoveryErrorsCleanUp_data();
@@ -369,6 +370,30 @@ void TestCBClient::peripheralsKeepTheirOwnBuffers()
     rig.send(two, delimiter);
     rig.send(one, delimiter);
     QCOMPARE(rig.delegate.messages, (QByteArrayList{"2a", "1a1b"}));
+}
+
+void TestCBClient::oversizedMessageAloneIsDropped()
+{
+    Rig rig;
+    auto phone = rig.peripheral();
+    rig.subscribe(phone);
+    const QByteArray chunk(1024 * 1024, 'x');
+    rig.send(phone, QByteArrayList{delimiter, "before", delimiter});
+    const qsizetype chunks = CBClient::maximumMessageSize / chunk.size();
+    for (qsizetype i = 0; i < chunks; ++i)
+        rig.send(phone, chunk);
+    rig.send(phone, "one byte too many");
+    rig.send(phone, "still the same message");
+    rig.send(phone, delimiter);
+    rig.send(phone, QByteArrayList{"after", delimiter});
+    QCOMPARE(rig.delegate.messages, (QByteArrayList{"before", "after"}));
+
+    // Exactly the limit still arrives.
+    for (qsizetype i = 0; i < chunks; ++i)
+        rig.send(phone, chunk);
+    rig.send(phone, delimiter);
+    QCOMPARE(rig.delegate.messages.size(), 3);
+    QCOMPARE(rig.delegate.messages.last().size(), CBClient::maximumMessageSize);
 }
 
 void TestCBClient::disconnectionLosesThePartialMessage()
