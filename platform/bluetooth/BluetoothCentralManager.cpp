@@ -1,38 +1,55 @@
 #include "platform/bluetooth/BluetoothCentralManager.h"
 
-#include "platform/Dispatch.h"
 #include "platform/bluetooth/BluetoothPeripheral.h"
 
 #include <QBluetoothDeviceDiscoveryAgent>
 #include <QBluetoothDeviceInfo>
 #include <QBluetoothHostInfo>
 #include <QBluetoothLocalDevice>
-#include <QPointer>
+#include <QThreadPool>
 #include <QTimer>
+
+#include <mutex>
 
 namespace tarvex {
 
 namespace {
 
-constexpr int discoveryRestartDelayMs = 1000;
+constexpr int firstRestartDelayMs = 1000;
+constexpr int maximumRestartDelayMs = 30000;
 
 } // namespace
+
+// Links the adapter lookup on its pool thread to the central manager, which may be gone by the time the
+// lookup ends (even the application, when a stuck bus holds it up until exit).
+struct BluetoothCentralManager::AdapterProbe
+{
+    std::mutex mutex;
+    BluetoothCentralManager *owner = nullptr;
+};
 
 BluetoothCentralManager::BluetoothCentralManager(CentralManagerDelegate *delegate, QObject *parent)
     : QObject(parent)
     , m_delegate(delegate)
+    , m_probe(std::make_shared<AdapterProbe>())
 {
-    auto adapters = std::make_shared<QList<QBluetoothHostInfo>>();
-    QPointer<BluetoothCentralManager> self(this);
-    Dispatch::background([adapters] { *adapters = QBluetoothLocalDevice::allDevices(); },
-                         [self, adapters] {
-                             if (self)
-                                 self->adoptAdapters(*adapters);
-                         });
+    m_probe->owner = this;
+    QThreadPool::globalInstance()->start([probe = m_probe] {
+        const QList<QBluetoothHostInfo> adapters = QBluetoothLocalDevice::allDevices();
+        std::lock_guard lock(probe->mutex);
+        if (probe->owner)
+            QMetaObject::invokeMethod(
+                probe->owner, [owner = probe->owner, adapters] { owner->adoptAdapters(adapters); },
+                Qt::QueuedConnection);
+    });
 }
 
 BluetoothCentralManager::~BluetoothCentralManager()
 {
+    {
+        std::lock_guard lock(m_probe->mutex);
+        m_probe->owner = nullptr;
+    }
     for (const auto &peripheral : std::as_const(m_peripherals))
         peripheral->detach();
 }
@@ -75,7 +92,11 @@ void BluetoothCentralManager::setState(CentralManagerState state)
     if (state == m_state)
         return;
     m_state = state;
-    deliver([this] { m_delegate->centralManagerDidUpdateState(this); });
+    deliver([this, state] {
+        // A state already left again is not worth reporting: the delegate reads the state from us.
+        if (m_state == state)
+            m_delegate->centralManagerDidUpdateState(this);
+    });
     if (state != CentralManagerState::PoweredOn) {
         // A lost adapter ends the scan and every connection; whoever wants the scan starts it again once
         // the state is PoweredOn.
@@ -136,10 +157,12 @@ void BluetoothCentralManager::scheduleDiscoveryRestart()
     if (!m_scanning || m_restartPending)
         return;
     m_restartPending = true;
-    QTimer::singleShot(discoveryRestartDelayMs, this, [this] {
+    QTimer::singleShot(m_restartDelayMs, this, [this] {
         m_restartPending = false;
         startDiscovery();
     });
+    // A scan that keeps failing (no permission, adapter busy) is retried less and less often.
+    m_restartDelayMs = std::min(m_restartDelayMs * 2, maximumRestartDelayMs);
 }
 
 void BluetoothCentralManager::handleDevice(const QBluetoothDeviceInfo &info)
@@ -153,6 +176,7 @@ void BluetoothCentralManager::handleDevice(const QBluetoothDeviceInfo &info)
         if (!wanted)
             return;
     }
+    m_restartDelayMs = firstRestartDelayMs;
     const std::shared_ptr<BluetoothPeripheral> peripheral = peripheralFor(info);
     if (!m_scanOptions.allowDuplicates) {
         if (m_reportedThisScan.contains(peripheral->identifier()))

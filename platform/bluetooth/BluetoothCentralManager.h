@@ -25,7 +25,8 @@ class BluetoothPeripheral;
 // adapter. Without an adapter, BlueZ or a system bus the state becomes Unsupported.
 //
 // Finding the adapter can block in D-Bus for as long as the bus takes to answer (a stuck bus: until it
-// drops the connection), so it runs on a background thread and the state stays Unknown meanwhile.
+// drops the connection), so it runs on a pool thread and the state stays Unknown meanwhile. The
+// application waits for that thread when it exits.
 //
 // BlueZ has no "every advertisement" switch: with duplicates allowed, a peripheral is reported on every
 // change BlueZ announces for it, which while it advertises is mostly its RSSI.
@@ -59,13 +60,17 @@ private:
     void handleDevice(const QBluetoothDeviceInfo &info);
     std::shared_ptr<BluetoothPeripheral> peripheralFor(const QBluetoothDeviceInfo &info);
 
+    struct AdapterProbe;
+
     CentralManagerDelegate *m_delegate;
+    std::shared_ptr<AdapterProbe> m_probe;
     CentralManagerState m_state = CentralManagerState::Unknown;
     QBluetoothAddress m_adapter;
     QBluetoothLocalDevice *m_localDevice = nullptr;
     QBluetoothDeviceDiscoveryAgent *m_agent = nullptr;
     bool m_scanning = false;
     bool m_restartPending = false;
+    int m_restartDelayMs = 1000;
     QList<QBluetoothUuid> m_scanServices;
     ScanOptions m_scanOptions;
     QSet<QString> m_reportedThisScan;
