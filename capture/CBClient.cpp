@@ -106,8 +106,8 @@ void CBClient::centralManagerDidUpdateState(CentralManager *central)
     }
 }
 
-void CBClient::centralManagerDidDiscoverPeripheral(CentralManager *central, const PeripheralPtr &peripheral,
-                                                   const AdvertisementData &advertisementData, int rssi)
+void CBClient::centralManagerDidDiscoverPeripheral(
+    CentralManager *central, const PeripheralPtr &peripheral, const AdvertisementData &advertisementData, int rssi)
 {
     Q_UNUSED(central);
     Q_UNUSED(advertisementData);
@@ -132,16 +132,16 @@ void CBClient::centralManagerDidConnectPeripheral(CentralManager *central, const
         peripheral->discoverServices({bluetoothServiceUUID()});
 }
 
-void CBClient::centralManagerDidFailToConnectPeripheral(CentralManager *central, const PeripheralPtr &peripheral,
-                                                        const BluetoothError *error)
+void CBClient::centralManagerDidFailToConnectPeripheral(
+    CentralManager *central, const PeripheralPtr &peripheral, const BluetoothError *error)
 {
     Q_UNUSED(central);
     log(QStringLiteral("Failed to connect to %1. (%2)").arg(nameOf(peripheral), describe(error)));
     cleanupPeripheral(peripheral);
 }
 
-void CBClient::centralManagerDidDisconnectPeripheral(CentralManager *central, const PeripheralPtr &peripheral,
-                                                     const BluetoothError *error)
+void CBClient::centralManagerDidDisconnectPeripheral(
+    CentralManager *central, const PeripheralPtr &peripheral, const BluetoothError *error)
 {
     Q_UNUSED(central);
     Q_UNUSED(error);
@@ -169,8 +169,8 @@ void CBClient::peripheralDidDiscoverServices(const PeripheralPtr &peripheral, co
     }
 }
 
-void CBClient::peripheralDidDiscoverCharacteristics(const PeripheralPtr &peripheral, const QBluetoothUuid &service,
-                                                    const BluetoothError *error)
+void CBClient::peripheralDidDiscoverCharacteristics(
+    const PeripheralPtr &peripheral, const QBluetoothUuid &service, const BluetoothError *error)
 {
     if (error) {
         log(QStringLiteral("Error discovering characteristics: %1").arg(describe(error)));
@@ -188,8 +188,7 @@ void CBClient::peripheralDidDiscoverCharacteristics(const PeripheralPtr &periphe
 }
 
 void CBClient::peripheralDidUpdateValue(const PeripheralPtr &peripheral, const QBluetoothUuid &service,
-                                        const QBluetoothUuid &characteristic, const QByteArray &value,
-                                        const BluetoothError *error)
+    const QBluetoothUuid &characteristic, const QByteArray &value, const BluetoothError *error)
 {
     // Every notified value of the peripheral shares one buffer: only one characteristic is subscribed.
     Q_UNUSED(service);

@@ -54,7 +54,6 @@ public:
     // The peripherals being handled, in the order they were first discovered.
     QList<PeripheralPtr> peripherals() const { return m_peripherals; }
 
-    void setup();
     void startScanning();
     void stopScanning();
     void processData(const QByteArray &data);
@@ -62,21 +61,23 @@ public:
 
     void centralManagerDidUpdateState(CentralManager *central) override;
     void centralManagerDidDiscoverPeripheral(CentralManager *central, const PeripheralPtr &peripheral,
-                                             const AdvertisementData &advertisementData, int rssi) override;
+        const AdvertisementData &advertisementData, int rssi) override;
     void centralManagerDidConnectPeripheral(CentralManager *central, const PeripheralPtr &peripheral) override;
-    void centralManagerDidFailToConnectPeripheral(CentralManager *central, const PeripheralPtr &peripheral,
-                                                  const BluetoothError *error) override;
-    void centralManagerDidDisconnectPeripheral(CentralManager *central, const PeripheralPtr &peripheral,
-                                               const BluetoothError *error) override;
+    void centralManagerDidFailToConnectPeripheral(
+        CentralManager *central, const PeripheralPtr &peripheral, const BluetoothError *error) override;
+    void centralManagerDidDisconnectPeripheral(
+        CentralManager *central, const PeripheralPtr &peripheral, const BluetoothError *error) override;
 
     void peripheralDidDiscoverServices(const PeripheralPtr &peripheral, const BluetoothError *error) override;
-    void peripheralDidDiscoverCharacteristics(const PeripheralPtr &peripheral, const QBluetoothUuid &service,
-                                              const BluetoothError *error) override;
+    void peripheralDidDiscoverCharacteristics(
+        const PeripheralPtr &peripheral, const QBluetoothUuid &service, const BluetoothError *error) override;
     void peripheralDidUpdateValue(const PeripheralPtr &peripheral, const QBluetoothUuid &service,
-                                  const QBluetoothUuid &characteristic, const QByteArray &value,
-                                  const BluetoothError *error) override;
+        const QBluetoothUuid &characteristic, const QByteArray &value, const BluetoothError *error) override;
 
 private:
+    // Creates the central manager, with this client as its delegate; run once, by the constructor.
+    void setup();
+
     QString m_uuid;
     QBluetoothUuid m_characteristicUuid;
     CBClientDelegate *m_delegate = nullptr;

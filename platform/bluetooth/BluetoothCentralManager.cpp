@@ -77,7 +77,7 @@ void BluetoothCentralManager::adoptAdapters(const QList<QBluetoothHostInfo> &ada
         return;
     }
     connect(m_localDevice, &QBluetoothLocalDevice::hostModeStateChanged, this,
-            &BluetoothCentralManager::updateFromHostMode);
+        &BluetoothCentralManager::updateFromHostMode);
     updateFromHostMode();
 }
 
@@ -136,17 +136,17 @@ void BluetoothCentralManager::startDiscovery()
         m_agent = new QBluetoothDeviceDiscoveryAgent(m_adapter, this);
         // No time limit: the scan runs until stopScan.
         m_agent->setLowEnergyDiscoveryTimeout(0);
-        connect(m_agent, &QBluetoothDeviceDiscoveryAgent::deviceDiscovered, this,
-                &BluetoothCentralManager::handleDevice);
+        connect(
+            m_agent, &QBluetoothDeviceDiscoveryAgent::deviceDiscovered, this, &BluetoothCentralManager::handleDevice);
         connect(m_agent, &QBluetoothDeviceDiscoveryAgent::deviceUpdated, this,
-                [this](const QBluetoothDeviceInfo &info, QBluetoothDeviceInfo::Fields) { handleDevice(info); });
+            [this](const QBluetoothDeviceInfo &info, QBluetoothDeviceInfo::Fields) { handleDevice(info); });
         // BlueZ ends a scan on its own now and then (adapter reset, another client); keep it going.
         connect(m_agent, &QBluetoothDeviceDiscoveryAgent::finished, this,
-                &BluetoothCentralManager::scheduleDiscoveryRestart);
+            &BluetoothCentralManager::scheduleDiscoveryRestart);
         connect(m_agent, &QBluetoothDeviceDiscoveryAgent::canceled, this,
-                &BluetoothCentralManager::scheduleDiscoveryRestart);
+            &BluetoothCentralManager::scheduleDiscoveryRestart);
         connect(m_agent, &QBluetoothDeviceDiscoveryAgent::errorOccurred, this,
-                &BluetoothCentralManager::scheduleDiscoveryRestart);
+            &BluetoothCentralManager::scheduleDiscoveryRestart);
     }
     if (!m_agent->isActive())
         m_agent->start(QBluetoothDeviceDiscoveryAgent::LowEnergyMethod);
@@ -172,7 +172,7 @@ void BluetoothCentralManager::handleDevice(const QBluetoothDeviceInfo &info)
     const QList<QBluetoothUuid> advertised = info.serviceUuids();
     if (!m_scanServices.isEmpty()) {
         const bool wanted = std::any_of(m_scanServices.cbegin(), m_scanServices.cend(),
-                                        [&](const QBluetoothUuid &uuid) { return advertised.contains(uuid); });
+            [&](const QBluetoothUuid &uuid) { return advertised.contains(uuid); });
         if (!wanted)
             return;
     }
@@ -183,7 +183,7 @@ void BluetoothCentralManager::handleDevice(const QBluetoothDeviceInfo &info)
             return;
         m_reportedThisScan.insert(peripheral->identifier());
     }
-    const AdvertisementData advertisement{info.name(), advertised};
+    const AdvertisementData advertisement {info.name(), advertised};
     const int rssi = info.rssi();
     deliver([this, peripheral, advertisement, rssi] {
         if (m_scanning)
@@ -209,7 +209,7 @@ void BluetoothCentralManager::connectPeripheral(const PeripheralPtr &peripheral)
         return;
     if (m_state != CentralManagerState::PoweredOn) {
         deliver([this, peripheral] {
-            const BluetoothError error{tr("Bluetooth is not powered on.")};
+            const BluetoothError error {tr("Bluetooth is not powered on.")};
             m_delegate->centralManagerDidFailToConnectPeripheral(this, peripheral, &error);
         });
         return;

@@ -10,8 +10,7 @@ namespace tarvex {
 BluetoothPeripheral::BluetoothPeripheral(BluetoothCentralManager *central, const QBluetoothDeviceInfo &info)
     : m_central(central)
     , m_info(info)
-{
-}
+{ }
 
 BluetoothPeripheral::~BluetoothPeripheral()
 {
@@ -125,7 +124,7 @@ void BluetoothPeripheral::handleControllerError(QLowEnergyController::Error erro
         m_serviceDiscoveryPending = false;
         deliver([reason](const PeripheralPtr &self) {
             if (PeripheralDelegate *delegate = self->delegate()) {
-                const BluetoothError failure{reason};
+                const BluetoothError failure {reason};
                 delegate->peripheralDidDiscoverServices(self, &failure);
             }
         });
@@ -146,7 +145,7 @@ void BluetoothPeripheral::connectionLost(const QString &reason)
     m_state = PeripheralState::Disconnected;
     deliver([wasConnecting, reason](const PeripheralPtr &self) {
         auto *central = static_cast<BluetoothPeripheral *>(self.get())->m_central;
-        const BluetoothError failure{reason};
+        const BluetoothError failure {reason};
         if (wasConnecting)
             central->delegate()->centralManagerDidFailToConnectPeripheral(central, self, &failure);
         else
@@ -167,7 +166,7 @@ void BluetoothPeripheral::cancelConnection(bool reportDisconnection, const QStri
         if (reason.isEmpty()) {
             central->delegate()->centralManagerDidDisconnectPeripheral(central, self, nullptr);
         } else {
-            const BluetoothError failure{reason};
+            const BluetoothError failure {reason};
             central->delegate()->centralManagerDidDisconnectPeripheral(central, self, &failure);
         }
     });
@@ -258,26 +257,26 @@ void BluetoothPeripheral::watchService(const QBluetoothUuid &uuid, QLowEnergySer
     connect(service, &QLowEnergyService::characteristicChanged, this, valueArrived);
     connect(service, &QLowEnergyService::characteristicRead, this, valueArrived);
     connect(service, &QLowEnergyService::descriptorWritten, this,
-            [this, uuid, service](const QLowEnergyDescriptor &descriptor, const QByteArray &value) {
-                if (descriptor.type() != QBluetoothUuid::DescriptorType::ClientCharacteristicConfiguration)
-                    return;
-                const QList<QLowEnergyCharacteristic> all = service->characteristics();
-                for (const QLowEnergyCharacteristic &characteristic : all) {
-                    if (characteristic.clientCharacteristicConfiguration() != descriptor)
-                        continue;
-                    const QPair<QBluetoothUuid, QBluetoothUuid> key{uuid, characteristic.uuid()};
-                    if (value == QLowEnergyCharacteristic::CCCDDisable)
-                        m_notifying.remove(key);
-                    else
-                        m_notifying.insert(key);
-                }
-            });
+        [this, uuid, service](const QLowEnergyDescriptor &descriptor, const QByteArray &value) {
+            if (descriptor.type() != QBluetoothUuid::DescriptorType::ClientCharacteristicConfiguration)
+                return;
+            const QList<QLowEnergyCharacteristic> all = service->characteristics();
+            for (const QLowEnergyCharacteristic &characteristic : all) {
+                if (characteristic.clientCharacteristicConfiguration() != descriptor)
+                    continue;
+                const QPair<QBluetoothUuid, QBluetoothUuid> key {uuid, characteristic.uuid()};
+                if (value == QLowEnergyCharacteristic::CCCDDisable)
+                    m_notifying.remove(key);
+                else
+                    m_notifying.insert(key);
+            }
+        });
     connect(service, &QLowEnergyService::errorOccurred, this, [this, uuid](QLowEnergyService::ServiceError error) {
         if (m_characteristicDiscoveryPending.remove(uuid)) {
             const QString reason = tr("Characteristic discovery failed (error %1).").arg(int(error));
             deliver([uuid, reason](const PeripheralPtr &self) {
                 if (PeripheralDelegate *delegate = self->delegate()) {
-                    const BluetoothError failure{reason};
+                    const BluetoothError failure {reason};
                     delegate->peripheralDidDiscoverCharacteristics(self, uuid, &failure);
                 }
             });
@@ -285,7 +284,7 @@ void BluetoothPeripheral::watchService(const QBluetoothUuid &uuid, QLowEnergySer
             const QString reason = tr("Reading the characteristic failed.");
             deliver([uuid, reason](const PeripheralPtr &self) {
                 if (PeripheralDelegate *delegate = self->delegate()) {
-                    const BluetoothError failure{reason};
+                    const BluetoothError failure {reason};
                     delegate->peripheralDidUpdateValue(self, uuid, QBluetoothUuid(), QByteArray(), &failure);
                 }
             });
@@ -293,8 +292,8 @@ void BluetoothPeripheral::watchService(const QBluetoothUuid &uuid, QLowEnergySer
     });
 }
 
-void BluetoothPeripheral::discoverCharacteristics(const QList<QBluetoothUuid> &characteristics,
-                                                  const QBluetoothUuid &service)
+void BluetoothPeripheral::discoverCharacteristics(
+    const QList<QBluetoothUuid> &characteristics, const QBluetoothUuid &service)
 {
     QLowEnergyService *object = m_services.value(service);
     if (m_state != PeripheralState::Connected || !object)
@@ -332,8 +331,8 @@ void BluetoothPeripheral::finishCharacteristicDiscovery(const QBluetoothUuid &se
     });
 }
 
-void BluetoothPeripheral::setNotifyValue(bool enabled, const QBluetoothUuid &service,
-                                         const QBluetoothUuid &characteristic)
+void BluetoothPeripheral::setNotifyValue(
+    bool enabled, const QBluetoothUuid &service, const QBluetoothUuid &characteristic)
 {
     QLowEnergyService *object = m_services.value(service);
     if (m_state != PeripheralState::Connected || !object)
@@ -344,8 +343,9 @@ void BluetoothPeripheral::setNotifyValue(bool enabled, const QBluetoothUuid &ser
         return;
     QByteArray value = QLowEnergyCharacteristic::CCCDDisable;
     if (enabled)
-        value = (target.properties() & QLowEnergyCharacteristic::Notify) ? QLowEnergyCharacteristic::CCCDEnableNotification
-                                                                         : QLowEnergyCharacteristic::CCCDEnableIndication;
+        value = (target.properties() & QLowEnergyCharacteristic::Notify)
+            ? QLowEnergyCharacteristic::CCCDEnableNotification
+            : QLowEnergyCharacteristic::CCCDEnableIndication;
     object->writeDescriptor(configuration, value);
 }
 

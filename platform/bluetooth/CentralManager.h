@@ -40,13 +40,16 @@ class CentralManagerDelegate
 public:
     virtual ~CentralManagerDelegate() = default;
     virtual void centralManagerDidUpdateState(CentralManager *central) = 0;
-    virtual void centralManagerDidDiscoverPeripheral(CentralManager *central, const PeripheralPtr &peripheral,
-                                                     const AdvertisementData &advertisementData, int rssi) = 0;
+    virtual void centralManagerDidDiscoverPeripheral(
+        CentralManager *central, const PeripheralPtr &peripheral, const AdvertisementData &advertisementData, int rssi)
+        = 0;
     virtual void centralManagerDidConnectPeripheral(CentralManager *central, const PeripheralPtr &peripheral) = 0;
-    virtual void centralManagerDidFailToConnectPeripheral(CentralManager *central, const PeripheralPtr &peripheral,
-                                                          const BluetoothError *error) = 0;
-    virtual void centralManagerDidDisconnectPeripheral(CentralManager *central, const PeripheralPtr &peripheral,
-                                                       const BluetoothError *error) = 0;
+    virtual void centralManagerDidFailToConnectPeripheral(
+        CentralManager *central, const PeripheralPtr &peripheral, const BluetoothError *error)
+        = 0;
+    virtual void centralManagerDidDisconnectPeripheral(
+        CentralManager *central, const PeripheralPtr &peripheral, const BluetoothError *error)
+        = 0;
 };
 
 // A Bluetooth LE central. It starts in the state Unknown and reports every state it enters afterwards;

@@ -30,12 +30,13 @@ class PeripheralDelegate
 public:
     virtual ~PeripheralDelegate() = default;
     virtual void peripheralDidDiscoverServices(const PeripheralPtr &peripheral, const BluetoothError *error) = 0;
-    virtual void peripheralDidDiscoverCharacteristics(const PeripheralPtr &peripheral, const QBluetoothUuid &service,
-                                                      const BluetoothError *error) = 0;
+    virtual void peripheralDidDiscoverCharacteristics(
+        const PeripheralPtr &peripheral, const QBluetoothUuid &service, const BluetoothError *error)
+        = 0;
     // A notified (or read) value; a notification without a value arrives as an empty value.
     virtual void peripheralDidUpdateValue(const PeripheralPtr &peripheral, const QBluetoothUuid &service,
-                                          const QBluetoothUuid &characteristic, const QByteArray &value,
-                                          const BluetoothError *error) = 0;
+        const QBluetoothUuid &characteristic, const QByteArray &value, const BluetoothError *error)
+        = 0;
 };
 
 // A remote Bluetooth LE device that a central manager reported. The central manager keeps one object per
@@ -64,8 +65,8 @@ public:
     virtual void discoverServices(const QList<QBluetoothUuid> &services) = 0;
     // Discovers the given characteristics (all when the list is empty) of a discovered service; answered by
     // peripheralDidDiscoverCharacteristics.
-    virtual void discoverCharacteristics(const QList<QBluetoothUuid> &characteristics,
-                                         const QBluetoothUuid &service) = 0;
+    virtual void discoverCharacteristics(const QList<QBluetoothUuid> &characteristics, const QBluetoothUuid &service)
+        = 0;
     // Writes the characteristic's client characteristic configuration descriptor: notifications (or
     // indications, when that is all it offers) on or off.
     virtual void setNotifyValue(bool enabled, const QBluetoothUuid &service, const QBluetoothUuid &characteristic) = 0;

@@ -16,9 +16,10 @@ class FakePeripheral final : public Peripheral, public std::enable_shared_from_t
 {
 public:
     FakePeripheral(QString name, QString identifier, QStringList *calls)
-        : m_name(std::move(name)), m_identifier(std::move(identifier)), m_calls(calls)
-    {
-    }
+        : m_name(std::move(name))
+        , m_identifier(std::move(identifier))
+        , m_calls(calls)
+    { }
 
     QString name() const override { return m_name; }
     QString identifier() const override { return m_identifier; }
@@ -44,7 +45,7 @@ public:
     {
         m_calls->append(QStringLiteral("notify %1 %2 %3")
                             .arg(enabled ? QStringLiteral("on") : QStringLiteral("off"), m_identifier,
-                                 BluetoothUuid::toString(characteristic)));
+                                BluetoothUuid::toString(characteristic)));
         // As if the peripheral confirmed at once.
         for (CharacteristicInfo &info : m_characteristics[service]) {
             if (info.uuid == characteristic)
@@ -88,14 +89,16 @@ private:
 class FakeCentralManager final : public CentralManager
 {
 public:
-    explicit FakeCentralManager(CentralManagerDelegate *delegate) : m_delegate(delegate) {}
+    explicit FakeCentralManager(CentralManagerDelegate *delegate)
+        : m_delegate(delegate)
+    { }
 
     CentralManagerState state() const override { return m_state; }
     void scanForPeripherals(const QList<QBluetoothUuid> &services, const ScanOptions &options) override
     {
-        m_calls.append(QStringLiteral("scan [%1]%2").arg(FakePeripheral::join(services),
-                                                         options.allowDuplicates ? QStringLiteral(" duplicates")
-                                                                                 : QString()));
+        m_calls.append(QStringLiteral("scan [%1]%2")
+                           .arg(FakePeripheral::join(services),
+                               options.allowDuplicates ? QStringLiteral(" duplicates") : QString()));
     }
     void stopScan() override { m_calls.append(QStringLiteral("stopScan")); }
     void connectPeripheral(const PeripheralPtr &peripheral) override
@@ -136,7 +139,7 @@ public:
     void reportFailedConnection(const std::shared_ptr<FakePeripheral> &peripheral, const QString &reason)
     {
         peripheral->setState(PeripheralState::Disconnected);
-        const BluetoothError error{reason};
+        const BluetoothError error {reason};
         m_delegate->centralManagerDidFailToConnectPeripheral(this, peripheral, &error);
     }
     void reportDisconnected(const std::shared_ptr<FakePeripheral> &peripheral)
@@ -147,7 +150,10 @@ public:
     }
 
 private:
-    static FakePeripheral *fake(const PeripheralPtr &peripheral) { return static_cast<FakePeripheral *>(peripheral.get()); }
+    static FakePeripheral *fake(const PeripheralPtr &peripheral)
+    {
+        return static_cast<FakePeripheral *>(peripheral.get());
+    }
 
     CentralManagerDelegate *m_delegate;
     CentralManagerState m_state = CentralManagerState::Unknown;

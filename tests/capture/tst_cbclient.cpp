@@ -38,7 +38,11 @@ public:
 class PlainDelegate : public CBClientDelegate
 {
 public:
-    explicit PlainDelegate(CBClient *client) : m_client(client) { m_client->setDelegate(this); }
+    explicit PlainDelegate(CBClient *client)
+        : m_client(client)
+    {
+        m_client->setDelegate(this);
+    }
     ~PlainDelegate() override { m_client->setDelegate(nullptr); }
     void clientDidReceiveData(CBClient *, const QByteArray &data) override { messages << data; }
     QByteArrayList messages;
@@ -74,8 +78,8 @@ struct Rig
         Log::setObserver({});
     }
 
-    std::shared_ptr<FakePeripheral> peripheral(const QString &name = QStringLiteral("Phone"),
-                                               const QString &identifier = QStringLiteral("P1"))
+    std::shared_ptr<FakePeripheral> peripheral(
+        const QString &name = QStringLiteral("Phone"), const QString &identifier = QStringLiteral("P1"))
     {
         return central->makePeripheral(name, identifier);
     }
@@ -174,16 +178,16 @@ void TestCBClient::stateUpdates_data()
 
     const QString scan = QStringLiteral("scan [%1] duplicates").arg(serviceText);
     const QString begin = QStringLiteral("CBClient: Begin scanning");
-    QTest::newRow("unsupported") << QList{CentralManagerState::Unsupported}
-                                 << QStringList{QStringLiteral("Warning: Could not initialize Core Bluetooth!")}
-                                 << QStringList{};
-    QTest::newRow("powered on") << QList{CentralManagerState::PoweredOn} << QStringList{begin} << QStringList{scan};
+    QTest::newRow("unsupported") << QList {CentralManagerState::Unsupported}
+                                 << QStringList {QStringLiteral("Warning: Could not initialize Core Bluetooth!")}
+                                 << QStringList {};
+    QTest::newRow("powered on") << QList {CentralManagerState::PoweredOn} << QStringList {begin} << QStringList {scan};
     QTest::newRow("each powered on scans")
-        << QList{CentralManagerState::PoweredOn, CentralManagerState::PoweredOff, CentralManagerState::PoweredOn}
-        << QStringList{begin, begin} << QStringList{scan, scan};
-    QTest::newRow("others ignored") << QList{CentralManagerState::Unknown, CentralManagerState::Resetting,
-                                             CentralManagerState::Unauthorized, CentralManagerState::PoweredOff}
-                                    << QStringList{} << QStringList{};
+        << QList {CentralManagerState::PoweredOn, CentralManagerState::PoweredOff, CentralManagerState::PoweredOn}
+        << QStringList {begin, begin} << QStringList {scan, scan};
+    QTest::newRow("others ignored") << QList {CentralManagerState::Unknown, CentralManagerState::Resetting,
+        CentralManagerState::Unauthorized, CentralManagerState::PoweredOff}
+                                    << QStringList {} << QStringList {};
 }
 
 void TestCBClient::stateUpdates()
@@ -223,9 +227,9 @@ void TestCBClient::signalFilter()
     auto phone = rig.peripheral();
     rig.central->reportDiscovery(phone, rssi);
     if (taken) {
-        QCOMPARE(rig.lines, QStringList{QStringLiteral("CBClient: Discovered peripheral Phone at %1").arg(rssi)});
-        QCOMPARE(rig.central->calls(), (QStringList{QStringLiteral("cancel P1"), QStringLiteral("connect P1")}));
-        QCOMPARE(rig.client->peripherals(), QList<PeripheralPtr>{phone});
+        QCOMPARE(rig.lines, QStringList {QStringLiteral("CBClient: Discovered peripheral Phone at %1").arg(rssi)});
+        QCOMPARE(rig.central->calls(), (QStringList {QStringLiteral("cancel P1"), QStringLiteral("connect P1")}));
+        QCOMPARE(rig.client->peripherals(), QList<PeripheralPtr> {phone});
     } else {
         QVERIFY(rig.lines.isEmpty());
         QVERIFY(rig.central->calls().isEmpty());
@@ -264,12 +268,12 @@ void TestCBClient::connectionWalksToSubscription()
 
     rig.discoverServices(phone, {CBClient::bluetoothServiceUUID()});
     QCOMPARE(rig.central->calls().last(),
-             QStringLiteral("discoverCharacteristics P1 %1 [%2]").arg(serviceText, characteristicText));
+        QStringLiteral("discoverCharacteristics P1 %1 [%2]").arg(serviceText, characteristicText));
 
     rig.discoverCharacteristics(phone, {other, characteristicUuid()});
     QCOMPARE(rig.central->calls().last(), QStringLiteral("notify on P1 %1").arg(characteristicText));
 
-    const QStringList expected{
+    const QStringList expected {
         QStringLiteral("CBClient: Discovered peripheral (null) at -40"),
         QStringLiteral("CBClient: Connected to peripheral (null)"),
         QStringLiteral("CBClient: Discovering characteristics for peripheral (null)"),
@@ -288,24 +292,27 @@ void TestCBClient::knownServicesAndCharacteristicsAreNotDiscoveredAgain()
     Rig rig(QStringLiteral("2a37"));
     auto phone = rig.peripheral();
     phone->setServices({CBClient::bluetoothServiceUUID()});
-    phone->setCharacteristics(CBClient::bluetoothServiceUUID(), {{BluetoothUuid::fromString(QStringLiteral("2A37")), false}});
+    phone->setCharacteristics(
+        CBClient::bluetoothServiceUUID(), {{BluetoothUuid::fromString(QStringLiteral("2A37")), false}});
 
     rig.central->reportDiscovery(phone, -40);
     rig.central->takeCalls();
     phone->setServices({CBClient::bluetoothServiceUUID()}); // the fake's cancel forgot them
-    phone->setCharacteristics(CBClient::bluetoothServiceUUID(), {{BluetoothUuid::fromString(QStringLiteral("2A37")), false}});
+    phone->setCharacteristics(
+        CBClient::bluetoothServiceUUID(), {{BluetoothUuid::fromString(QStringLiteral("2A37")), false}});
     rig.lines.clear();
     rig.central->reportConnected(phone);
 
-    QCOMPARE(rig.central->calls(), QStringList{QStringLiteral("notify on P1 2A37")});
-    QCOMPARE(rig.lines, (QStringList{
-                            QStringLiteral("CBClient: Connected to peripheral Phone"),
-                            QStringLiteral("CBClient: Discovering characteristics for peripheral Phone"),
-                            QStringLiteral("CBClient: Initializing with UUID 2a37 for service %1").arg(serviceText),
-                            QStringLiteral("CBClient: Already have service characteristics"),
-                            QStringLiteral("CBClient: Found characteristic 2A37"),
-                            QStringLiteral("CBClient: Subscribing"),
-                        }));
+    QCOMPARE(rig.central->calls(), QStringList {QStringLiteral("notify on P1 2A37")});
+    QCOMPARE(rig.lines,
+        (QStringList {
+            QStringLiteral("CBClient: Connected to peripheral Phone"),
+            QStringLiteral("CBClient: Discovering characteristics for peripheral Phone"),
+            QStringLiteral("CBClient: Initializing with UUID 2a37 for service %1").arg(serviceText),
+            QStringLiteral("CBClient: Already have service characteristics"),
+            QStringLiteral("CBClient: Found characteristic 2A37"),
+            QStringLiteral("CBClient: Subscribing"),
+        }));
 }
 
 void TestCBClient::framing_data()
@@ -313,18 +320,18 @@ void TestCBClient::framing_data()
     QTest::addColumn<QByteArrayList>("values");
     QTest::addColumn<QByteArrayList>("messages");
 
-    QTest::newRow("before the first delimiter") << QByteArrayList{"lost", "too", delimiter} << QByteArrayList{};
-    QTest::newRow("first delimiter, then A B") << QByteArrayList{"x", delimiter, "A", "B", delimiter}
-                                               << QByteArrayList{"AB"};
+    QTest::newRow("before the first delimiter") << QByteArrayList {"lost", "too", delimiter} << QByteArrayList {};
+    QTest::newRow("first delimiter, then A B")
+        << QByteArrayList {"x", delimiter, "A", "B", delimiter} << QByteArrayList {"AB"};
     QTest::newRow("two delimiters deliver nothing more")
-        << QByteArrayList{delimiter, "A", "B", delimiter, delimiter} << QByteArrayList{"AB"};
-    QTest::newRow("message after message") << QByteArrayList{delimiter, "one", delimiter, "tw", "o", delimiter}
-                                           << QByteArrayList{"one", "two"};
-    QTest::newRow("missing value is a delimiter") << QByteArrayList{QByteArray(), "A", QByteArray()}
-                                                  << QByteArrayList{"A"};
-    QTest::newRow("unfinished message waits") << QByteArrayList{delimiter, "A", "B"} << QByteArrayList{};
-    QTest::newRow("binary bytes") << QByteArrayList{delimiter, QByteArray("\x00\xff", 2), QByteArray("\x01", 1), delimiter}
-                                  << QByteArrayList{QByteArray("\x00\xff\x01", 3)};
+        << QByteArrayList {delimiter, "A", "B", delimiter, delimiter} << QByteArrayList {"AB"};
+    QTest::newRow("message after message")
+        << QByteArrayList {delimiter, "one", delimiter, "tw", "o", delimiter} << QByteArrayList {"one", "two"};
+    QTest::newRow("missing value is a delimiter")
+        << QByteArrayList {QByteArray(), "A", QByteArray()} << QByteArrayList {"A"};
+    QTest::newRow("unfinished message waits") << QByteArrayList {delimiter, "A", "B"} << QByteArrayList {};
+    QTest::newRow("binary bytes") << QByteArrayList {delimiter, QByteArray("\x00\xff", 2), QByteArray("\x01", 1),
+        delimiter} << QByteArrayList {QByteArray("\x00\xff\x01", 3)};
 }
 
 void TestCBClient::framing()
@@ -348,10 +355,10 @@ void TestCBClient::deliveredMessageIsACopy()
     auto phone = rig.peripheral();
     rig.subscribe(phone);
     QByteArray value("A");
-    rig.send(phone, QByteArrayList{delimiter, value, "B", delimiter});
+    rig.send(phone, QByteArrayList {delimiter, value, "B", delimiter});
     value[0] = 'Z';
-    rig.send(phone, QByteArrayList{"C", delimiter});
-    QCOMPARE(rig.delegate.messages, (QByteArrayList{"AB", "C"}));
+    rig.send(phone, QByteArrayList {"C", delimiter});
+    QCOMPARE(rig.delegate.messages, (QByteArrayList {"AB", "C"}));
 }
 
 void TestCBClient::peripheralsKeepTheirOwnBuffers()
@@ -369,7 +376,7 @@ void TestCBClient::peripheralsKeepTheirOwnBuffers()
     rig.send(one, "1b");
     rig.send(two, delimiter);
     rig.send(one, delimiter);
-    QCOMPARE(rig.delegate.messages, (QByteArrayList{"2a", "1a1b"}));
+    QCOMPARE(rig.delegate.messages, (QByteArrayList {"2a", "1a1b"}));
 }
 
 void TestCBClient::oversizedMessageAloneIsDropped()
@@ -378,15 +385,15 @@ void TestCBClient::oversizedMessageAloneIsDropped()
     auto phone = rig.peripheral();
     rig.subscribe(phone);
     const QByteArray chunk(1024 * 1024, 'x');
-    rig.send(phone, QByteArrayList{delimiter, "before", delimiter});
+    rig.send(phone, QByteArrayList {delimiter, "before", delimiter});
     const qsizetype chunks = CBClient::maximumMessageSize / chunk.size();
     for (qsizetype i = 0; i < chunks; ++i)
         rig.send(phone, chunk);
     rig.send(phone, "one byte too many");
     rig.send(phone, "still the same message");
     rig.send(phone, delimiter);
-    rig.send(phone, QByteArrayList{"after", delimiter});
-    QCOMPARE(rig.delegate.messages, (QByteArrayList{"before", "after"}));
+    rig.send(phone, QByteArrayList {"after", delimiter});
+    QCOMPARE(rig.delegate.messages, (QByteArrayList {"before", "after"}));
 
     // Exactly the limit still arrives.
     for (qsizetype i = 0; i < chunks; ++i)
@@ -401,18 +408,18 @@ void TestCBClient::disconnectionLosesThePartialMessage()
     Rig rig;
     auto phone = rig.peripheral();
     rig.subscribe(phone);
-    rig.send(phone, QByteArrayList{delimiter, "half of it"});
+    rig.send(phone, QByteArrayList {delimiter, "half of it"});
 
     rig.central->reportDisconnected(phone);
-    QCOMPARE(rig.lines, QStringList{QStringLiteral("CBClient: Disconnected from peripheral Phone")});
+    QCOMPARE(rig.lines, QStringList {QStringLiteral("CBClient: Disconnected from peripheral Phone")});
     QVERIFY(rig.client->peripherals().isEmpty());
     QVERIFY(rig.central->calls().isEmpty()); // not connected: nothing to unsubscribe or cancel
 
     rig.subscribe(phone); // still advertising: found again
-    rig.send(phone, QByteArrayList{"rest", delimiter}); // the first delimiter again delivers nothing
+    rig.send(phone, QByteArrayList {"rest", delimiter}); // the first delimiter again delivers nothing
     QVERIFY(rig.delegate.messages.isEmpty());
-    rig.send(phone, QByteArrayList{"new", delimiter});
-    QCOMPARE(rig.delegate.messages, QByteArrayList{"new"});
+    rig.send(phone, QByteArrayList {"new", delimiter});
+    QCOMPARE(rig.delegate.messages, QByteArrayList {"new"});
 }
 
 void TestCBClient::failedConnectionCleansUp()
@@ -424,12 +431,12 @@ void TestCBClient::failedConnectionCleansUp()
     rig.lines.clear();
 
     rig.central->reportFailedConnection(phone, QStringLiteral("Connection timed out."));
-    QCOMPARE(rig.lines, QStringList{QStringLiteral("CBClient: Failed to connect to Phone. (Connection timed out.)")});
+    QCOMPARE(rig.lines, QStringList {QStringLiteral("CBClient: Failed to connect to Phone. (Connection timed out.)")});
     QVERIFY(rig.client->peripherals().isEmpty());
     QVERIFY(rig.central->calls().isEmpty());
 
     rig.central->reportDiscovery(phone, -40);
-    QCOMPARE(rig.central->calls(), (QStringList{QStringLiteral("cancel P1"), QStringLiteral("connect P1")}));
+    QCOMPARE(rig.central->calls(), (QStringList {QStringLiteral("cancel P1"), QStringLiteral("connect P1")}));
 }
 
 void TestCBClient::discoveryErrorsCleanUp_data()
@@ -455,16 +462,16 @@ void TestCBClient::discoveryErrorsCleanUp()
     rig.central->takeCalls();
     rig.lines.clear();
 
-    const BluetoothError error{QStringLiteral("GATT failure")};
+    const BluetoothError error {QStringLiteral("GATT failure")};
     if (inServices)
         rig.client->peripheralDidDiscoverServices(phone, &error);
     else
         rig.client->peripheralDidDiscoverCharacteristics(phone, CBClient::bluetoothServiceUUID(), &error);
 
-    QCOMPARE(rig.lines, QStringList{line});
+    QCOMPARE(rig.lines, QStringList {line});
     QVERIFY(rig.client->peripherals().isEmpty());
     // Connected with nothing subscribed: the connection is cancelled.
-    QCOMPARE(rig.central->calls(), QStringList{QStringLiteral("cancel P1")});
+    QCOMPARE(rig.central->calls(), QStringList {QStringLiteral("cancel P1")});
 }
 
 void TestCBClient::valueErrorOnlyLogs()
@@ -472,17 +479,18 @@ void TestCBClient::valueErrorOnlyLogs()
     Rig rig;
     auto phone = rig.peripheral();
     rig.subscribe(phone);
-    rig.send(phone, QByteArrayList{delimiter, "A"});
+    rig.send(phone, QByteArrayList {delimiter, "A"});
 
-    const BluetoothError error{QStringLiteral("Read failed")};
+    const BluetoothError error {QStringLiteral("Read failed")};
     rig.client->peripheralDidUpdateValue(phone, CBClient::bluetoothServiceUUID(), characteristicUuid(), "junk", &error);
-    rig.client->peripheralDidUpdateValue(phone, CBClient::bluetoothServiceUUID(), characteristicUuid(), QByteArray(), &error);
+    rig.client->peripheralDidUpdateValue(
+        phone, CBClient::bluetoothServiceUUID(), characteristicUuid(), QByteArray(), &error);
     QCOMPARE(rig.lines, (QStringList(2, QStringLiteral("CBClient: Error discovering characteristics: Read failed"))));
     QVERIFY(rig.central->calls().isEmpty());
     QCOMPARE(rig.client->peripherals().size(), 1);
 
-    rig.send(phone, QByteArrayList{"B", delimiter});
-    QCOMPARE(rig.delegate.messages, QByteArrayList{"AB"});
+    rig.send(phone, QByteArrayList {"B", delimiter});
+    QCOMPARE(rig.delegate.messages, QByteArrayList {"AB"});
 }
 
 void TestCBClient::cleanupUnsubscribesAndTheNextReportReconnects()
@@ -490,22 +498,22 @@ void TestCBClient::cleanupUnsubscribesAndTheNextReportReconnects()
     Rig rig;
     auto phone = rig.peripheral();
     rig.subscribe(phone);
-    rig.send(phone, QByteArrayList{delimiter, "partial"});
+    rig.send(phone, QByteArrayList {delimiter, "partial"});
 
     rig.client->cleanupPeripheral(phone);
-    QCOMPARE(rig.central->takeCalls(), QStringList{QStringLiteral("notify off P1 %1").arg(characteristicText)});
+    QCOMPARE(rig.central->takeCalls(), QStringList {QStringLiteral("notify off P1 %1").arg(characteristicText)});
     QCOMPARE(phone->state(), PeripheralState::Connected);
     QVERIFY(rig.client->peripherals().isEmpty());
 
     // The buffer went with it: a value still in flight is discarded and completes nothing.
-    rig.send(phone, QByteArrayList{"late", delimiter});
+    rig.send(phone, QByteArrayList {"late", delimiter});
     QVERIFY(rig.delegate.messages.isEmpty());
 
     rig.central->reportDiscovery(phone, -40);
-    QCOMPARE(rig.central->takeCalls(), (QStringList{QStringLiteral("cancel P1"), QStringLiteral("connect P1")}));
+    QCOMPARE(rig.central->takeCalls(), (QStringList {QStringLiteral("cancel P1"), QStringLiteral("connect P1")}));
     QCOMPARE(rig.client->peripherals().size(), 1);
     rig.central->reportConnected(phone);
-    QCOMPARE(rig.central->calls(), QStringList{QStringLiteral("discoverServices P1 [%1]").arg(serviceText)});
+    QCOMPARE(rig.central->calls(), QStringList {QStringLiteral("discoverServices P1 [%1]").arg(serviceText)});
 }
 
 void TestCBClient::cleanupCancelsWhenNothingIsNotifying()
@@ -515,9 +523,9 @@ void TestCBClient::cleanupCancelsWhenNothingIsNotifying()
     rig.subscribe(phone);
     // Another characteristic of the service notifies, ours does not (the subscription was refused).
     phone->setCharacteristics(CBClient::bluetoothServiceUUID(),
-                              {{BluetoothUuid::fromString(QStringLiteral("2A19")), true}, {characteristicUuid(), false}});
+        {{BluetoothUuid::fromString(QStringLiteral("2A19")), true}, {characteristicUuid(), false}});
     rig.client->cleanupPeripheral(phone);
-    QCOMPARE(rig.central->calls(), QStringList{QStringLiteral("cancel P1")});
+    QCOMPARE(rig.central->calls(), QStringList {QStringLiteral("cancel P1")});
 }
 
 void TestCBClient::withoutDelegateMessagesAreDropped()
@@ -526,19 +534,19 @@ void TestCBClient::withoutDelegateMessagesAreDropped()
     rig.client->setDelegate(nullptr);
     auto phone = rig.peripheral();
     rig.subscribe(phone);
-    rig.send(phone, QByteArrayList{delimiter, "dropped", delimiter});
+    rig.send(phone, QByteArrayList {delimiter, "dropped", delimiter});
     rig.client->setDelegate(&rig.delegate);
-    rig.send(phone, QByteArrayList{"kept", delimiter});
-    QCOMPARE(rig.delegate.messages, QByteArrayList{"kept"});
+    rig.send(phone, QByteArrayList {"kept", delimiter});
+    QCOMPARE(rig.delegate.messages, QByteArrayList {"kept"});
 
     {
         PlainDelegate plain(rig.client.get());
-        rig.send(phone, QByteArrayList{"plain", delimiter});
-        QCOMPARE(plain.messages, QByteArrayList{"plain"});
+        rig.send(phone, QByteArrayList {"plain", delimiter});
+        QCOMPARE(plain.messages, QByteArrayList {"plain"});
     }
     QCOMPARE(rig.client->delegate(), nullptr);
-    rig.send(phone, QByteArrayList{"after", delimiter});
-    QCOMPARE(rig.delegate.messages, QByteArrayList{"kept"});
+    rig.send(phone, QByteArrayList {"after", delimiter});
+    QCOMPARE(rig.delegate.messages, QByteArrayList {"kept"});
 }
 
 void TestCBClient::destroyedDelegateIsNeverCalled()
@@ -548,12 +556,12 @@ void TestCBClient::destroyedDelegateIsNeverCalled()
     rig.subscribe(phone);
     auto *shortLived = new RecordingDelegate;
     rig.client->setDelegate(shortLived);
-    rig.send(phone, QByteArrayList{delimiter, "one", delimiter});
-    QCOMPARE(shortLived->messages, QByteArrayList{"one"});
+    rig.send(phone, QByteArrayList {delimiter, "one", delimiter});
+    QCOMPARE(shortLived->messages, QByteArrayList {"one"});
 
     delete shortLived;
     QCOMPARE(rig.client->delegate(), nullptr);
-    rig.send(phone, QByteArrayList{"two", delimiter}); // would be a use after free
+    rig.send(phone, QByteArrayList {"two", delimiter}); // would be a use after free
 }
 
 void TestCBClient::delegateMayDestroyTheClient()
@@ -562,8 +570,8 @@ void TestCBClient::delegateMayDestroyTheClient()
     auto phone = rig.peripheral();
     rig.subscribe(phone);
     rig.delegate.onMessage = [&rig] { rig.client.reset(); };
-    rig.send(phone, QByteArrayList{delimiter, "last", delimiter});
-    QCOMPARE(rig.delegate.messages, QByteArrayList{"last"});
+    rig.send(phone, QByteArrayList {delimiter, "last", delimiter});
+    QCOMPARE(rig.delegate.messages, QByteArrayList {"last"});
     QVERIFY(!rig.client);
 }
 
@@ -579,7 +587,8 @@ void TestCBClient::systemBluetoothAbsentIsUnsupported()
         RecordingDelegate delegate;
         client.setDelegate(&delegate);
         QCOMPARE(client.manager()->state(), CentralManagerState::Unknown);
-        QTRY_COMPARE_WITH_TIMEOUT(lines, QStringList{QStringLiteral("Warning: Could not initialize Core Bluetooth!")}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            lines, QStringList {QStringLiteral("Warning: Could not initialize Core Bluetooth!")}, 10000);
         QCOMPARE(client.manager()->state(), CentralManagerState::Unsupported);
         client.startScanning(); // ignored by the central manager, not a crash
         QVERIFY(client.peripherals().isEmpty());

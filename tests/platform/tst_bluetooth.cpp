@@ -16,14 +16,14 @@ class StateRecorder : public CentralManagerDelegate
 {
 public:
     void centralManagerDidUpdateState(CentralManager *central) override { states << central->state(); }
-    void centralManagerDidDiscoverPeripheral(CentralManager *, const PeripheralPtr &, const AdvertisementData &,
-                                             int) override
+    void centralManagerDidDiscoverPeripheral(
+        CentralManager *, const PeripheralPtr &, const AdvertisementData &, int) override
     {
         ++others;
     }
     void centralManagerDidConnectPeripheral(CentralManager *, const PeripheralPtr &) override { ++others; }
-    void centralManagerDidFailToConnectPeripheral(CentralManager *, const PeripheralPtr &,
-                                                  const BluetoothError *error) override
+    void centralManagerDidFailToConnectPeripheral(
+        CentralManager *, const PeripheralPtr &, const BluetoothError *error) override
     {
         ++others;
         failures << (error ? error->localizedDescription : QString());
@@ -123,10 +123,11 @@ void TestBluetooth::stuckSystemBusNeverBlocksTheMainThread()
     while (QLocalSocket *socket = m_bus.nextPendingConnection())
         delete socket;
     m_bus.close();
-    QTRY_COMPARE_WITH_TIMEOUT(kept.states, QList{CentralManagerState::Unsupported}, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(kept.states, QList {CentralManagerState::Unsupported}, 20000);
     QCOMPARE(central->state(), CentralManagerState::Unsupported);
 
-    central->scanForPeripherals({BluetoothUuid::fromString(QStringLiteral("349B8685-7684-40CE-AA80-40E2F47BD8A6"))}, {true});
+    central->scanForPeripherals(
+        {BluetoothUuid::fromString(QStringLiteral("349B8685-7684-40CE-AA80-40E2F47BD8A6"))}, {true});
     QTest::qWait(50);
     QCOMPARE(kept.others, 0);
 

@@ -12,17 +12,15 @@ class StateRecorder : public CentralManagerDelegate
 {
 public:
     void centralManagerDidUpdateState(CentralManager *central) override { states << central->state(); }
-    void centralManagerDidDiscoverPeripheral(CentralManager *, const PeripheralPtr &, const AdvertisementData &,
-                                             int) override
-    {
-    }
-    void centralManagerDidConnectPeripheral(CentralManager *, const PeripheralPtr &) override {}
-    void centralManagerDidFailToConnectPeripheral(CentralManager *, const PeripheralPtr &, const BluetoothError *) override
-    {
-    }
+    void centralManagerDidDiscoverPeripheral(
+        CentralManager *, const PeripheralPtr &, const AdvertisementData &, int) override
+    { }
+    void centralManagerDidConnectPeripheral(CentralManager *, const PeripheralPtr &) override { }
+    void centralManagerDidFailToConnectPeripheral(
+        CentralManager *, const PeripheralPtr &, const BluetoothError *) override
+    { }
     void centralManagerDidDisconnectPeripheral(CentralManager *, const PeripheralPtr &, const BluetoothError *) override
-    {
-    }
+    { }
     QList<CentralManagerState> states;
 };
 
@@ -51,8 +49,9 @@ void TestBluetoothWithoutBluez::initTestCase()
         QSKIP("dbus-daemon is not installed");
     QVERIFY(m_dir.isValid());
     const QString address = QStringLiteral("unix:path=") + m_dir.filePath(QStringLiteral("system_bus_socket"));
-    m_daemon.start(program, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                             QStringLiteral("--print-address=1"), QStringLiteral("--address=") + address});
+    m_daemon.start(program,
+        {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+            QStringLiteral("--print-address=1"), QStringLiteral("--address=") + address});
     QVERIFY(m_daemon.waitForStarted(5000));
     QTRY_VERIFY_WITH_TIMEOUT(m_daemon.canReadLine() || m_daemon.state() != QProcess::Running, 10000);
     QVERIFY2(m_daemon.state() == QProcess::Running, m_daemon.readAllStandardError().constData());
@@ -72,7 +71,7 @@ void TestBluetoothWithoutBluez::reportsUnsupported()
 {
     StateRecorder recorder;
     BluetoothCentralManager central(&recorder);
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.states, QList{CentralManagerState::Unsupported}, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.states, QList {CentralManagerState::Unsupported}, 20000);
     central.scanForPeripherals({}, {true});
     QCOMPARE(central.state(), CentralManagerState::Unsupported);
 }
