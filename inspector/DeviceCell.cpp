@@ -63,8 +63,6 @@ void DeviceCell::configureForDevice()
     if (url.isValid() && url.isLocalFile()) {
         QImageReader reader(url.toLocalFile());
         reader.setAutoTransform(true);
-        // The file comes from the device: a picture that claims a huge size is not decoded.
-        reader.setAllocationLimit(64);
         const QImage image = reader.read();
         m_icon = image.isNull() ? QImage() : maskUsingMaskImage(image, ImageMask::iconMask());
         m_iconName = QString();
