@@ -1,5 +1,7 @@
 #include "DeviceFixtures.h"
 #include "capture/Constants.h"
+#include "inspector/DeviceListModel.h"
+#include "inspector/DeviceTableView.h"
 #include "inspector/DeviceViewController.h"
 #include "inspector/InspectorScenes.h"
 #include "inspector/MainSplitViewController.h"
@@ -45,6 +47,7 @@ private slots:
     void popoverHeight();
     void deviceButtonOpensTheListInAPopover();
     void selectionClosesTheCurrentPopoverLater();
+    void pickInThePopoverSelectsTheDevice();
     void frameIsSavedUnderItsAutosaveName();
 
 private:
@@ -273,6 +276,27 @@ void TestWindowController::selectionClosesTheCurrentPopoverLater()
     QVERIFY(newer->isShown());
     QTRY_VERIFY_WITH_TIMEOUT(!newer, 1000);
     QVERIFY(!window.popover());
+}
+
+void TestWindowController::pickInThePopoverSelectsTheDevice()
+{
+    WindowController window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const DevicePtr device = reportDevice(makeDevice(QStringLiteral("clicked"), QStringLiteral("Old"), QStringLiteral("1.5")));
+    QCoreApplication::processEvents();
+
+    QTest::mouseClick(window.deviceButton(), Qt::LeftButton);
+    auto *list = qobject_cast<DeviceViewController *>(window.popover()->contentViewController());
+    const int row = int(list->devices().indexOf(device));
+    QWidget *viewport = list->tableView()->viewport();
+    list->tableView()->scrollTo(list->model()->index(row));
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, list->tableView()->visualRect(list->model()->index(row)).center());
+
+    QTRY_COMPARE(window.device(), device);
+    QCOMPARE(window.deviceButton()->device(), device);
+    QCOMPARE(window.frameworkButton()->text(), QStringLiteral("Update"));
+    QTRY_VERIFY_WITH_TIMEOUT(!window.popover(), 1000);
 }
 
 void TestWindowController::frameIsSavedUnderItsAutosaveName()
