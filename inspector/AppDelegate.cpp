@@ -16,8 +16,7 @@ namespace tarvex {
 AppDelegate::AppDelegate(std::unique_ptr<AppVendorKit> kit, QObject *parent)
     : QObject(parent)
     , m_kit(kit ? std::move(kit) : std::make_unique<AppVendorKit>())
-{
-}
+{ }
 
 AppDelegate::~AppDelegate() = default;
 
@@ -60,8 +59,7 @@ void AppDelegate::applicationDidFinishLaunching()
 }
 
 void AppDelegate::applicationWillTerminate()
-{
-}
+{ }
 
 void AppDelegate::handleFeedbackItem(QObject *)
 {
@@ -81,8 +79,7 @@ void AppDelegate::usageReportDidFinishSending(bool success)
 void AppDelegate::writeUsageReportLine(bool success)
 {
     Log::standardOutput(QStringLiteral("Tracking report ")
-                        + (success ? QStringLiteral("was successfully sent") : QStringLiteral("was failled"))
-                        + QStringLiteral("."));
+        + (success ? QStringLiteral("was successfully sent") : QStringLiteral("was failled")) + QStringLiteral("."));
 }
 
 QWidget *AppDelegate::parentWindowForFeedbackDialog() const

@@ -12,8 +12,6 @@ class QWidget;
 
 namespace tarvex {
 
-
-
 // The application delegate: the launch duties, the two menu actions of the vendor kit, and quitting
 // when the last window closes.
 class AppDelegate : public QObject

@@ -16,7 +16,7 @@ AttributedText::AttributedText(const QString &text, std::optional<QFont> font, s
 
 void AttributedText::append(const QString &text, std::optional<QFont> font, std::optional<QColor> color)
 {
-    m_runs.append(Run{text, std::move(font), std::move(color)});
+    m_runs.append(Run {text, std::move(font), std::move(color)});
 }
 
 QString AttributedText::string() const

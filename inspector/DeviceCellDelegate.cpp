@@ -14,8 +14,8 @@ DeviceCellDelegate::Layout DeviceCellDelegate::layoutForRow(const QRect &row)
     const int iconSide = 48;
     const int statusSide = 12;
     layout.icon = QRect(row.left() + 16, row.top() + (row.height() - iconSide) / 2, iconSide, iconSide);
-    layout.statusImage = QRect(row.right() - 16 - statusSide + 1, row.top() + (row.height() - statusSide) / 2,
-                               statusSide, statusSide);
+    layout.statusImage
+        = QRect(row.right() - 16 - statusSide + 1, row.top() + (row.height() - statusSide) / 2, statusSide, statusSide);
     const int textLeft = layout.icon.right() + 1 + 12;
     const int textWidth = std::max(0, layout.statusImage.left() - 12 - textLeft);
     const int top = row.top() + (row.height() - 58) / 2;
@@ -52,8 +52,8 @@ void DeviceCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     auto drawLabel = [painter](const QRect &rect, const QString &label, const QFont &font, const QColor &color) {
         painter->setFont(font);
         painter->setPen(color);
-        painter->drawText(rect, Qt::AlignLeft | Qt::AlignVCenter,
-                          QFontMetrics(font).elidedText(label, Qt::ElideRight, rect.width()));
+        painter->drawText(
+            rect, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(font).elidedText(label, Qt::ElideRight, rect.width()));
     };
     QFont appFont = option.font;
     const QVariant fontValue = index.data(Qt::FontRole);
@@ -61,9 +61,9 @@ void DeviceCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         appFont = fontValue.value<QFont>();
     drawLabel(layout.appLabel, index.data(Qt::DisplayRole).toString(), appFont, text);
     drawLabel(layout.bundleLabel, index.data(DeviceListModel::BundleIdentifierRole).toString(),
-              Fonts::tarvex_standardFontOfSize(12.0), secondary);
+        Fonts::tarvex_standardFontOfSize(12.0), secondary);
     drawLabel(layout.deviceLabel, index.data(DeviceListModel::DeviceLineRole).toString(),
-              Fonts::tarvex_standardFontOfSize(12.0), secondary);
+        Fonts::tarvex_standardFontOfSize(12.0), secondary);
 
     const QImage status = index.data(DeviceListModel::StatusImageRole).value<QImage>();
     if (!status.isNull())

@@ -4,8 +4,7 @@ namespace tarvex {
 
 DeviceListModel::DeviceListModel(QObject *parent)
     : QAbstractListModel(parent)
-{
-}
+{ }
 
 DeviceListModel::~DeviceListModel() = default;
 

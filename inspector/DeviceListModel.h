@@ -18,11 +18,11 @@ class DeviceListModel : public QAbstractListModel
 public:
     enum Role {
         DeviceRole = Qt::UserRole + 1, // DevicePtr
-        BundleIdentifierRole,          // QString
-        DeviceLineRole,                // QString: "name (iOS version)"
-        IconRole,                      // QImage (null when the cached file does not load)
-        StatusImageRole,               // QImage (null: no status image)
-        StatusImageNameRole,           // QString
+        BundleIdentifierRole, // QString
+        DeviceLineRole, // QString: "name (iOS version)"
+        IconRole, // QImage (null when the cached file does not load)
+        StatusImageRole, // QImage (null: no status image)
+        StatusImageNameRole, // QString
     };
 
     explicit DeviceListModel(QObject *parent = nullptr);

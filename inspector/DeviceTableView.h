@@ -18,8 +18,7 @@ public:
     std::function<bool(int row)> shouldSelectRow;
 
 protected:
-    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex &index,
-                                                         const QEvent *event) const override;
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex &index, const QEvent *event) const override;
 };
 
 } // namespace tarvex

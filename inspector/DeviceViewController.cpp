@@ -17,8 +17,7 @@ const QString DeviceViewControllerDidSelectDevice = QStringLiteral("DeviceViewCo
 DeviceViewController::DeviceViewController(QObject *parent)
     : ViewController(parent)
     , m_model(new DeviceListModel(this))
-{
-}
+{ }
 
 DeviceViewController::~DeviceViewController() = default;
 
@@ -81,8 +80,8 @@ bool DeviceViewController::shouldSelectRow(int row)
 void DeviceViewController::postDeviceSelection(const DevicePtr &device)
 {
     Dispatch::mainAsync([device] {
-        NotificationCenter::defaultCenter().post(DeviceViewControllerDidSelectDevice, nullptr,
-                                                 {{DataUserInfoDeviceKey, QVariant::fromValue(device)}});
+        NotificationCenter::defaultCenter().post(
+            DeviceViewControllerDidSelectDevice, nullptr, {{DataUserInfoDeviceKey, QVariant::fromValue(device)}});
     });
 }
 

@@ -15,8 +15,7 @@ namespace tarvex {
 void registerInspectorScenes()
 {
     initWindowImages();
-    Storyboard::main().registerScene(QStringLiteral("DeviceViewController"),
-                                     [] { return new DeviceViewController; });
+    Storyboard::main().registerScene(QStringLiteral("DeviceViewController"), [] { return new DeviceViewController; });
 }
 
 } // namespace tarvex

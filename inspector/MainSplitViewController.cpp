@@ -9,8 +9,7 @@ namespace tarvex {
 
 MainSplitViewController::MainSplitViewController(QObject *parent)
     : ViewController(parent)
-{
-}
+{ }
 
 QSplitter *MainSplitViewController::splitView()
 {

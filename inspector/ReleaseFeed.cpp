@@ -20,8 +20,8 @@ QUrl ReleaseFeed::latestReleaseURL()
         host = defaultHost;
     QUrl url(QStringLiteral("https://") + host + path, QUrl::StrictMode);
     // The setting names a host (and port), nothing else: no user, path, query or fragment of its own.
-    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || url.path() != path
-        || url.hasQuery() || url.hasFragment())
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || url.path() != path || url.hasQuery()
+        || url.hasFragment())
         return {};
     return url;
 }

@@ -14,9 +14,9 @@ namespace tarvex {
 // from the answer.
 struct ReleaseFeed
 {
-    static const QString hostKey;     // user default "ReleaseFeedHost"
+    static const QString hostKey; // user default "ReleaseFeedHost"
     static const QString defaultHost; // "api.github.com"
-    static const QString path;        // "/repos/kelpworthy/Tarvex-Framework/releases/latest"
+    static const QString path; // "/repos/kelpworthy/Tarvex-Framework/releases/latest"
     static constexpr qint64 maximumBodySize = 8 * 1024 * 1024;
 
     // https://<host><path>; the host setting may carry a port ("127.0.0.1:8443"). An empty URL when the

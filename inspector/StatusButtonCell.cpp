@@ -81,16 +81,16 @@ void StatusButtonCell::drawInteriorWithFrame(QPainter *painter, const QRectF &ce
     }
 }
 
-double StatusButtonCell::drawTextCentered(QPainter *painter, const AttributedText &text, const QRectF &frame,
-                                          double offset, const QColor &defaultColor) const
+double StatusButtonCell::drawTextCentered(
+    QPainter *painter, const AttributedText &text, const QRectF &frame, double offset, const QColor &defaultColor) const
 {
     const QRectF rect = centeredTextRect(text.size(), frame, offset);
     text.drawInRect(painter, rect, defaultColor);
     return rect.width();
 }
 
-void StatusButtonCell::drawPillWithText(QPainter *painter, const QString &text, const QRectF &frame,
-                                        const QColor &color, double offset) const
+void StatusButtonCell::drawPillWithText(
+    QPainter *painter, const QString &text, const QRectF &frame, const QColor &color, double offset) const
 {
     const AttributedText label = pillText(text, color);
     label.drawInRect(painter, pillTextRect(label.size(), frame, offset), color);

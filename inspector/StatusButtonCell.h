@@ -31,9 +31,9 @@ public:
 
     void drawInteriorWithFrame(QPainter *painter, const QRectF &cellFrame, const QColor &textColor) const;
     double drawTextCentered(QPainter *painter, const AttributedText &text, const QRectF &frame, double offset = 0,
-                            const QColor &defaultColor = Qt::black) const;
-    void drawPillWithText(QPainter *painter, const QString &text, const QRectF &frame, const QColor &color,
-                          double offset = 0) const;
+        const QColor &defaultColor = Qt::black) const;
+    void drawPillWithText(
+        QPainter *painter, const QString &text, const QRectF &frame, const QColor &color, double offset = 0) const;
 
     // What the pill reads for a device right now (the store's online rule).
     static Pill pillForDevice(const DevicePtr &device);

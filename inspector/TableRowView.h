@@ -13,7 +13,7 @@ class TableRowView
 {
 public:
     bool isEmphasized() const { return false; }
-    void setEmphasized(bool) {}
+    void setEmphasized(bool) { }
 
     static void install(QAbstractItemView *view);
     static QPalette unemphasisedPalette(const QPalette &palette);

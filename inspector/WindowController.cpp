@@ -40,8 +40,7 @@ WindowController::WizardPresenter &wizardPresenter()
 
 // Divider positions come back through the split-view autosave of the detail area's layer.
 void restoreAutosavedPositions(QSplitter *)
-{
-}
+{ }
 
 } // namespace
 
@@ -225,7 +224,8 @@ void WindowController::checkLatestVersionOfFramework()
     });
     connect(reply, &QNetworkReply::finished, reply, [reply, self] {
         reply->deleteLater();
-        const QByteArray body = reply->bytesAvailable() <= ReleaseFeed::maximumBodySize ? reply->readAll() : QByteArray();
+        const QByteArray body
+            = reply->bytesAvailable() <= ReleaseFeed::maximumBodySize ? reply->readAll() : QByteArray();
         if (self)
             self->handleLatestRelease(body);
         else if (const std::optional<QString> tag = ReleaseFeed::tagNameFromBody(body))

@@ -27,8 +27,8 @@ class WindowController : public QMainWindow, public DeviceViewControllerDelegate
     Q_OBJECT
 
 public:
-    static const QString frameAutosaveName;  // "TarvexWindowController"
-    static const QString onboardingKey;      // "frameworkOnboarding"
+    static const QString frameAutosaveName; // "TarvexWindowController"
+    static const QString onboardingKey; // "frameworkOnboarding"
 
     // Shows the wizard as a sheet of the content controller, for the device (none included). The
     // onboarding layer provides it; without one the add action shows nothing.

@@ -82,8 +82,7 @@ SemanticVersion SemanticVersion::parse(const QString &input)
     while (numbers.size() < 3)
         numbers.append(QStringLiteral("0"));
 
-    version.m_valid = !wasEmpty && isDigitRun(numbers.at(0)) && isDigitRun(numbers.at(1))
-                      && isDigitRun(numbers.at(2));
+    version.m_valid = !wasEmpty && isDigitRun(numbers.at(0)) && isDigitRun(numbers.at(1)) && isDigitRun(numbers.at(2));
     if (!version.m_valid)
         return version;
 

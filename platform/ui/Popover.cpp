@@ -12,8 +12,7 @@ namespace tarvex {
 
 Popover::Popover(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 Popover::~Popover()
 {
@@ -43,8 +42,7 @@ void Popover::showRelativeToRect(const QRect &rect, QWidget *view, Edge preferre
     if (!m_content || !view)
         return;
     if (!m_window) {
-        const Qt::WindowFlags flags = m_behavior == ApplicationDefined ? Qt::Tool | Qt::FramelessWindowHint
-                                                                       : Qt::Popup;
+        const Qt::WindowFlags flags = m_behavior == ApplicationDefined ? Qt::Tool | Qt::FramelessWindowHint : Qt::Popup;
         m_window = new QFrame(view->window(), flags);
         m_window->setFrameShape(QFrame::StyledPanel);
         m_window->setObjectName(QStringLiteral("Popover"));
@@ -73,8 +71,10 @@ void Popover::showRelativeToRect(const QRect &rect, QWidget *view, Edge preferre
     }
     if (QScreen *screen = view->screen()) {
         const QRect available = screen->availableGeometry();
-        origin.setX(std::clamp(origin.x(), available.left(), std::max(available.left(), available.right() - size.width() + 1)));
-        origin.setY(std::clamp(origin.y(), available.top(), std::max(available.top(), available.bottom() - size.height() + 1)));
+        origin.setX(
+            std::clamp(origin.x(), available.left(), std::max(available.left(), available.right() - size.width() + 1)));
+        origin.setY(
+            std::clamp(origin.y(), available.top(), std::max(available.top(), available.bottom() - size.height() + 1)));
     }
     m_window->move(origin);
     m_window->show();

@@ -12,8 +12,6 @@ class QWidget;
 
 namespace tarvex {
 
-
-
 // A transient popover: a Qt::Popup window holding one controller's view, shown next to an anchor
 // rectangle of a view. Clicking outside closes it (the popover object lives on until released). The
 // popover owns its content controller.

@@ -12,8 +12,8 @@ namespace tarvex::test {
 // A device with a fresh uuid: the store is process-wide and never forgets a device, so every test
 // makes its own.
 inline DevicePtr makeDevice(const QString &name, const QString &bundleName = QStringLiteral("Demo"),
-                            const QString &frameworkVersion = QStringLiteral("2.0.0"),
-                            const QString &bundleIdentifier = QStringLiteral("com.example.demo"))
+    const QString &frameworkVersion = QStringLiteral("2.0.0"),
+    const QString &bundleIdentifier = QStringLiteral("com.example.demo"))
 {
     auto device = std::make_shared<Device>();
     device->setUuid(QUuid::createUuid().toString(QUuid::WithoutBraces));

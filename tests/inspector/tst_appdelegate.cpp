@@ -25,8 +25,7 @@ class FakeKit : public AppVendorKit
 public:
     explicit FakeKit(Calls *calls)
         : m_calls(calls)
-    {
-    }
+    { }
     void sendUsageReport(std::function<void(bool)> completion) override
     {
         m_calls->names << QStringLiteral("usage");
@@ -71,7 +70,8 @@ void TestAppDelegate::launchDutiesInOrder()
     AppDelegate delegate(std::make_unique<FakeKit>(&calls));
     delegate.install(*qApp);
     QVERIFY(calls.names.isEmpty()); // once the main loop runs
-    QTRY_COMPARE(calls.names, (QStringList{QStringLiteral("usage"), QStringLiteral("issues"), QStringLiteral("move")}));
+    QTRY_COMPARE(
+        calls.names, (QStringList {QStringLiteral("usage"), QStringLiteral("issues"), QStringLiteral("move")}));
     QVERIFY(qApp->quitOnLastWindowClosed());
     QVERIFY(delegate.applicationShouldTerminateAfterLastWindowClosed());
 
@@ -88,7 +88,7 @@ void TestAppDelegate::launchDutiesInOrder()
     QVERIFY(thread->wait(5000));
     delete thread;
     std::lock_guard lock(mutex);
-    QCOMPARE(lines, QStringList{QStringLiteral("Tracking report was successfully sent.")});
+    QCOMPARE(lines, QStringList {QStringLiteral("Tracking report was successfully sent.")});
 }
 
 void TestAppDelegate::usageReportLines_data()
@@ -110,7 +110,7 @@ void TestAppDelegate::usageReportLines()
     });
     AppDelegate delegate;
     delegate.usageReportDidFinishSending(success);
-    QCOMPARE(lines, QStringList{line});
+    QCOMPARE(lines, QStringList {line});
 }
 
 void TestAppDelegate::menuActionsReachTheKit()
@@ -121,7 +121,7 @@ void TestAppDelegate::menuActionsReachTheKit()
     // No window open: the feedback dialog gets no parent.
     QVERIFY(!delegate.parentWindowForFeedbackDialog());
     delegate.handleFeedbackItem();
-    QCOMPARE(calls.parents, QList<QWidget *>{nullptr});
+    QCOMPARE(calls.parents, QList<QWidget *> {nullptr});
 
     QMainWindow window;
     delegate.addMenuItems(window.menuBar());
@@ -134,7 +134,8 @@ void TestAppDelegate::menuActionsReachTheKit()
     QVERIFY(feedback && updates);
     feedback->trigger();
     updates->trigger();
-    QCOMPARE(calls.names, (QStringList{QStringLiteral("feedback"), QStringLiteral("feedback"), QStringLiteral("updates")}));
+    QCOMPARE(
+        calls.names, (QStringList {QStringLiteral("feedback"), QStringLiteral("feedback"), QStringLiteral("updates")}));
     QCOMPARE(calls.parents.last(), &window);
 }
 

@@ -29,13 +29,12 @@ class Recorder : public QObject, public DeviceViewControllerDelegate
 public:
     Recorder()
         : m_token(NotificationCenter::defaultCenter().addObserverForName(
-              DeviceViewControllerDidSelectDevice, nullptr, [this](const Notification &n) {
-                  events << QStringLiteral("notice");
-                  devices << n.userInfo.value(DataUserInfoDeviceKey).value<DevicePtr>();
-                  QVERIFY(n.object == nullptr);
-              }))
-    {
-    }
+            DeviceViewControllerDidSelectDevice, nullptr, [this](const Notification &n) {
+                events << QStringLiteral("notice");
+                devices << n.userInfo.value(DataUserInfoDeviceKey).value<DevicePtr>();
+                QVERIFY(n.object == nullptr);
+            }))
+    { }
     void deviceViewControllerDidFinishSelectingDevice(DeviceViewController *controller) override
     {
         events << QStringLiteral("delegate");
@@ -148,16 +147,17 @@ void TestDeviceList::pickTellsDelegateThenAnnounces()
     const QRect rect = table->visualRect(list.model()->index(row));
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, rect.center());
 
-    QCOMPARE(recorder.events, QStringList{QStringLiteral("delegate")}); // the notice is queued
-    QCOMPARE(recorder.controllers, QList<DeviceViewController *>{&list});
-    QTRY_COMPARE(recorder.events, (QStringList{QStringLiteral("delegate"), QStringLiteral("notice")}));
-    QCOMPARE(recorder.devices, QList<DevicePtr>{device});
-    QCOMPARE(table->selectionModel()->selectedRows(), QModelIndexList{list.model()->index(row)});
+    QCOMPARE(recorder.events, QStringList {QStringLiteral("delegate")}); // the notice is queued
+    QCOMPARE(recorder.controllers, QList<DeviceViewController *> {&list});
+    QTRY_COMPARE(recorder.events, (QStringList {QStringLiteral("delegate"), QStringLiteral("notice")}));
+    QCOMPARE(recorder.devices, QList<DevicePtr> {device});
+    QCOMPARE(table->selectionModel()->selectedRows(), QModelIndexList {list.model()->index(row)});
 
     // The same row again, later than a double click, is another pick.
-    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, rect.center(), QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100);
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, rect.center(),
+        QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100);
     QTRY_COMPARE(recorder.events.size(), 4);
-    QCOMPARE(recorder.devices, (QList<DevicePtr>{device, device}));
+    QCOMPARE(recorder.devices, (QList<DevicePtr> {device, device}));
 }
 
 void TestDeviceList::keyboardPickAnnounces()
@@ -191,7 +191,7 @@ void TestDeviceList::reopenedListAnnouncesAgainAndOldListIsGone()
     DeviceViewController second;
     second.view();
     QVERIFY(second.shouldSelectRow(row));
-    QTRY_COMPARE(recorder.devices, (QList<DevicePtr>{device, device}));
+    QTRY_COMPARE(recorder.devices, (QList<DevicePtr> {device, device}));
 
     // Only the living list reloads on a new device; the first one's observer went with it.
     const int observers = NotificationCenter::defaultCenter().observerCount();
@@ -218,7 +218,7 @@ void TestDeviceList::noDelegateStillAnnounces()
     QVERIFY(!list.delegate()); // held weakly
     list.view();
     QVERIFY(list.shouldSelectRow(int(list.devices().indexOf(device))));
-    QTRY_COMPARE(recorder.devices, QList<DevicePtr>{device});
+    QTRY_COMPARE(recorder.devices, QList<DevicePtr> {device});
     QVERIFY(recorder.controllers.isEmpty());
 }
 
@@ -227,9 +227,10 @@ void TestDeviceList::selectedRowKeepsTheUnemphasisedLook()
     DeviceViewController list;
     list.view();
     const QPalette palette = list.tableView()->palette();
-    QCOMPARE(palette.color(QPalette::Active, QPalette::Highlight), palette.color(QPalette::Inactive, QPalette::Highlight));
+    QCOMPARE(
+        palette.color(QPalette::Active, QPalette::Highlight), palette.color(QPalette::Inactive, QPalette::Highlight));
     QCOMPARE(palette.color(QPalette::Active, QPalette::HighlightedText),
-             palette.color(QPalette::Inactive, QPalette::HighlightedText));
+        palette.color(QPalette::Inactive, QPalette::HighlightedText));
     QVERIFY(!TableRowView().isEmphasized());
     TableRowView row;
     row.setEmphasized(true);
@@ -239,7 +240,7 @@ void TestDeviceList::selectedRowKeepsTheUnemphasisedLook()
 void TestDeviceList::cellConfiguration()
 {
     auto device = std::make_shared<Device>(*makeDevice(QStringLiteral("Anna's iPhone"), QStringLiteral("Shop"),
-                                                       QStringLiteral("2.0.0"), QStringLiteral("com.example.shop")));
+        QStringLiteral("2.0.0"), QStringLiteral("com.example.shop")));
     DeviceCell cell;
     QCOMPARE(cell.updateTimer()->interval(), 1000);
     QVERIFY(cell.updateTimer()->isActive());
@@ -317,7 +318,8 @@ void TestDeviceList::clearedCellShowsPlaceholder()
 void TestDeviceList::cachedIconIsMaskedAndReloadedOnAssignment()
 {
     const QString bundle = QStringLiteral("com.example.icon.") + QUuid::createUuid().toString(QUuid::Id128);
-    const DevicePtr device = makeDevice(QStringLiteral("icon"), QStringLiteral("Icon"), QStringLiteral("2.0.0"), bundle);
+    const DevicePtr device
+        = makeDevice(QStringLiteral("icon"), QStringLiteral("Icon"), QStringLiteral("2.0.0"), bundle);
     DeviceCell cell;
     cell.setDevice(device);
     QCOMPARE(cell.iconName(), QStringLiteral("icon-shape"));
@@ -329,7 +331,7 @@ void TestDeviceList::cachedIconIsMaskedAndReloadedOnAssignment()
     const QImage icon = cell.icon();
     QCOMPARE(icon.size(), QSize(120, 120));
     QCOMPARE(qAlpha(icon.pixel(60, 60)), 255); // inside the shape
-    QCOMPARE(qAlpha(icon.pixel(0, 0)), 0);     // the rounded corner is cut away
+    QCOMPARE(qAlpha(icon.pixel(0, 0)), 0); // the rounded corner is cut away
     QCOMPARE(QColor(icon.pixel(60, 60)), QColor(Qt::blue));
 
     // A cached file that is no image leaves the icon empty, not the placeholder.

@@ -50,9 +50,11 @@ private:
                 if (!buffer->contains("\r\n\r\n"))
                     return;
                 requests << *buffer;
-                const QByteArray head = "HTTP/1.1 " + QByteArray::number(m_status) + " Status\r\n"
-                                        "Content-Type: application/json\r\nConnection: close\r\n"
-                                        "Content-Length: " + QByteArray::number(m_body.size()) + "\r\n\r\n";
+                const QByteArray head = "HTTP/1.1 " + QByteArray::number(m_status)
+                    + " Status\r\n"
+                      "Content-Type: application/json\r\nConnection: close\r\n"
+                      "Content-Length: "
+                    + QByteArray::number(m_body.size()) + "\r\n\r\n";
                 socket->write(head + m_body);
                 socket->disconnectFromHost();
             });
@@ -93,11 +95,10 @@ void TestReleaseFeed::initTestCase()
     const QString keyPath = m_dir.filePath(QStringLiteral("key.pem"));
     QProcess openssl;
     openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                   QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                   QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                   QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"), keyPath,
-                   QStringLiteral("-out"), certPath});
+        {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+            QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+            QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+            QStringLiteral("-keyout"), keyPath, QStringLiteral("-out"), certPath});
     QVERIFY(openssl.waitForFinished(30000));
     QCOMPARE(openssl.exitCode(), 0);
 
@@ -163,7 +164,8 @@ void TestReleaseFeed::check()
 
     QCOMPARE(m_server->requests.size(), 1);
     const QByteArray request = m_server->requests.first();
-    QVERIFY2(request.startsWith("GET /repos/kelpworthy/Tarvex-Framework/releases/latest HTTP/1.1\r\n"), request.constData());
+    QVERIFY2(
+        request.startsWith("GET /repos/kelpworthy/Tarvex-Framework/releases/latest HTTP/1.1\r\n"), request.constData());
 }
 
 void TestReleaseFeed::hostSetting_data()
@@ -171,9 +173,12 @@ void TestReleaseFeed::hostSetting_data()
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("url");
     QTest::newRow("default") << QString() << "https://api.github.com/repos/kelpworthy/Tarvex-Framework/releases/latest";
-    QTest::newRow("with port") << "127.0.0.1:8443" << "https://127.0.0.1:8443/repos/kelpworthy/Tarvex-Framework/releases/latest";
-    QTest::newRow("a path of its own") << "example.com/evil?" << "";
-    QTest::newRow("credentials") << "user:pw@example.com" << "";
+    QTest::newRow("with port") << "127.0.0.1:8443"
+                               << "https://127.0.0.1:8443/repos/kelpworthy/Tarvex-Framework/releases/latest";
+    QTest::newRow("a path of its own") << "example.com/evil?"
+                                       << "";
+    QTest::newRow("credentials") << "user:pw@example.com"
+                                 << "";
 }
 
 void TestReleaseFeed::hostSetting()

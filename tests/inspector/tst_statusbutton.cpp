@@ -87,8 +87,7 @@ void TestStatusButton::centeredText_data()
     QTest::addColumn<QRectF>("drawn");
     QTest::newRow("fits") << QSizeF(100, 15) << QRectF(60, 0, 180, 25) << 0.5 << QRectF(100, 5.5, 100, 15);
     QTest::newRow("wider than frame") << QSizeF(100, 15) << QRectF(0, 0, 80, 25) << 0.0 << QRectF(-10, 5, 80, 15);
-    QTest::newRow("device text too wide") << QSizeF(200, 16) << QRectF(60, 0, 180, 25) << 0.5
-                                          << QRectF(50, 5, 180, 16);
+    QTest::newRow("device text too wide") << QSizeF(200, 16) << QRectF(60, 0, 180, 25) << 0.5 << QRectF(50, 5, 180, 16);
     QTest::newRow("frame origin counts") << QSizeF(20, 10) << QRectF(10, 20, 40, 30) << -1.5
                                          << QRectF(20, 28.5, 20, 10);
 }

@@ -22,8 +22,8 @@ namespace {
 
 void announceSelection(const DevicePtr &device)
 {
-    NotificationCenter::defaultCenter().post(DeviceViewControllerDidSelectDevice, nullptr,
-                                             {{DataUserInfoDeviceKey, QVariant::fromValue(device)}});
+    NotificationCenter::defaultCenter().post(
+        DeviceViewControllerDidSelectDevice, nullptr, {{DataUserInfoDeviceKey, QVariant::fromValue(device)}});
 }
 
 } // namespace
@@ -115,7 +115,7 @@ void TestWindowController::firstRunWizard()
     QTest::qWait(50);
     QCOMPARE(m_wizardCalls, stored ? 0 : 1);
     if (!stored)
-        QCOMPARE(m_wizardDevices, QList<DevicePtr>{nullptr});
+        QCOMPARE(m_wizardDevices, QList<DevicePtr> {nullptr});
 
     // The action itself hands over the current device.
     const DevicePtr device = makeDevice(QStringLiteral("wizard"));
@@ -128,15 +128,15 @@ void TestWindowController::automaticSelectionOnlyWhileNoDeviceIsCurrent()
 {
     WindowController window;
     QList<DevicePtr> announced;
-    ObserverToken token = NotificationCenter::defaultCenter().addObserverForName(
-        DeviceViewControllerDidSelectDevice, nullptr,
-        [&](const Notification &n) { announced << n.userInfo.value(DataUserInfoDeviceKey).value<DevicePtr>(); });
+    ObserverToken token
+        = NotificationCenter::defaultCenter().addObserverForName(DeviceViewControllerDidSelectDevice, nullptr,
+            [&](const Notification &n) { announced << n.userInfo.value(DataUserInfoDeviceKey).value<DevicePtr>(); });
 
     const DevicePtr first = reportDevice(makeDevice(QStringLiteral("first")));
     QVERIFY(!window.device()); // the notice is queued, not posted at once
     QTRY_COMPARE(window.device(), first);
     QCOMPARE(window.deviceButton()->device(), first);
-    QCOMPARE(announced, QList<DevicePtr>{first});
+    QCOMPARE(announced, QList<DevicePtr> {first});
 
     reportDevice(makeDevice(QStringLiteral("second")));
     QTest::qWait(20);
@@ -153,13 +153,13 @@ void TestWindowController::devicesReportingBeforeDeliveryEachAnnouncedLastStays(
 {
     WindowController window;
     QList<DevicePtr> announced;
-    ObserverToken token = NotificationCenter::defaultCenter().addObserverForName(
-        DeviceViewControllerDidSelectDevice, nullptr,
-        [&](const Notification &n) { announced << n.userInfo.value(DataUserInfoDeviceKey).value<DevicePtr>(); });
+    ObserverToken token
+        = NotificationCenter::defaultCenter().addObserverForName(DeviceViewControllerDidSelectDevice, nullptr,
+            [&](const Notification &n) { announced << n.userInfo.value(DataUserInfoDeviceKey).value<DevicePtr>(); });
     const DevicePtr a = reportDevice(makeDevice(QStringLiteral("a")));
     const DevicePtr b = reportDevice(makeDevice(QStringLiteral("b")));
     QTRY_COMPARE(announced.size(), 2);
-    QCOMPARE(announced, (QList<DevicePtr>{a, b}));
+    QCOMPARE(announced, (QList<DevicePtr> {a, b}));
     QCOMPARE(window.device(), b);
 }
 
@@ -172,7 +172,8 @@ void TestWindowController::notificationsWithoutADeviceAreIgnored()
     center.post(DeviceViewControllerDidSelectDevice);
     center.post(DeviceViewControllerDidSelectDevice, nullptr, {{DataUserInfoDeviceKey, QStringLiteral("text")}});
     center.post(DeviceViewControllerDidSelectDevice, nullptr, {{DataUserInfoRequestKey, QVariant::fromValue(device)}});
-    center.post(DeviceViewControllerDidSelectDevice, nullptr, {{DataUserInfoDeviceKey, QVariant::fromValue(DevicePtr())}});
+    center.post(
+        DeviceViewControllerDidSelectDevice, nullptr, {{DataUserInfoDeviceKey, QVariant::fromValue(DevicePtr())}});
     QCOMPARE(window.device(), device);
 }
 
@@ -283,7 +284,8 @@ void TestWindowController::pickInThePopoverSelectsTheDevice()
     WindowController window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    const DevicePtr device = reportDevice(makeDevice(QStringLiteral("clicked"), QStringLiteral("Old"), QStringLiteral("1.5")));
+    const DevicePtr device
+        = reportDevice(makeDevice(QStringLiteral("clicked"), QStringLiteral("Old"), QStringLiteral("1.5")));
     QCoreApplication::processEvents();
 
     QTest::mouseClick(window.deviceButton(), Qt::LeftButton);
