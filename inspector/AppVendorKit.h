@@ -15,18 +15,15 @@ public:
     virtual ~AppVendorKit() = default;
 
     // Sends the usage report without waiting; completion runs once later, on any thread.
-    virtual void sendUsageReport(std::function<void(bool success)> completion) { ignore(completion); }
+    virtual void sendUsageReport(std::function<void(bool success)> /*completion*/) { }
     // Installs the issue reporter with the reporting of unhandled issues switched on.
     virtual void setUpIssueReporter() { }
     // Offers to move the application into an Applications folder; may end the process.
     virtual void offerMoveToApplicationsIfNeeded() { }
     // The feedback dialog over the parent window (none: no parent), presentation mode 3.
-    virtual void showFeedbackDialog(QWidget *parent) { ignore(parent); }
+    virtual void showFeedbackDialog(QWidget * /*parent*/) { }
     // The update check of the application: no delegate, no beta versions, not in test mode.
-    virtual void checkForUpdates(QWidget *parent) { ignore(parent); }
-
-private:
-    template <typename T> static void ignore(const T &) { }
+    virtual void checkForUpdates(QWidget * /*parent*/) { }
 };
 
 } // namespace tarvex
