@@ -74,12 +74,14 @@ OrderKey orderKeyOf(const Request &request, quint64 arrival)
 struct StoredRequest
 {
     RequestPtr request;
-    OrderKey key;
+    quint64 arrival;
+
+    OrderKey key() const { return orderKeyOf(*request, arrival); }
 };
 
 bool storedBefore(const StoredRequest &stored, const OrderKey &key)
 {
-    return stored.key < key;
+    return stored.key() < key;
 }
 
 void postNotification(const QString &name, const QString &recordKey, const QVariant &record,
@@ -153,7 +155,7 @@ struct Data::DeviceState
             return -1;
         const OrderKey key = orderKeyOf(*found->first, found->second);
         const auto it = std::lower_bound(requests.begin(), requests.end(), key, storedBefore);
-        Q_ASSERT(it != requests.end() && it->key.arrival == found->second);
+        Q_ASSERT(it != requests.end() && it->arrival == found->second);
         return it - requests.begin();
     }
 
@@ -255,11 +257,11 @@ void Data::addRequest(const RequestPtr &request, const DevicePtr &device)
     const quint64 arrival = state.nextArrival++;
     const OrderKey key = orderKeyOf(*request, arrival);
     state.requestArrivals.emplace(request, arrival);
-    if (state.requests.empty() || state.requests.back().key < key) {
-        state.requests.push_back({request, key});
+    if (state.requests.empty() || state.requests.back().key() < key) {
+        state.requests.push_back({request, arrival});
     } else {
         const auto at = std::lower_bound(state.requests.begin(), state.requests.end(), key, storedBefore);
-        state.requests.insert(at, {request, key});
+        state.requests.insert(at, {request, arrival});
     }
     postNotification(DataDidReceiveNewRequestNotification, DataUserInfoRequestKey, QVariant::fromValue(request),
                      device);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "capture/PackedJSONObject.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QJsonArray>
@@ -26,7 +28,8 @@ using ModelList = QList<ModelPtr>;
 enum class PropertyType { String, Dictionary, Date, SignedInteger, Double, Boolean, Record, RecordArray, Url };
 
 // How a property's value travels through the model layer (a QVariant, invalid when unset):
-//   String: QString or QByteArray (UTF-8), whichever the record stores; Dictionary: QJsonObject;
+//   String: QString or QByteArray (UTF-8), whichever the record stores; Dictionary: QJsonObject or
+//   PackedJSONObject, whichever the record stores;
 //   Date: double, seconds since 1970-01-01 00:00:00 UTC; SignedInteger: qint64; Double: double;
 //   Boolean: bool; Record: ModelPtr; RecordArray: ModelList (null entries allowed); Url: QUrl.
 struct PropertySpec
@@ -143,6 +146,21 @@ inline void fromVariant(const QVariant &v, QByteArray &out)
                        : (v.metaType() == QMetaType::fromType<QByteArray>() ? v.toByteArray() : v.toString().toUtf8());
     if (v.isValid() && out.isNull())
         out = QByteArray("");
+    out.squeeze(); // the conversion reserves room for three bytes a character
+}
+inline QVariant toVariant(const PackedJSONObject &v) { return QVariant::fromValue(v); }
+inline void fromVariant(const QVariant &v, PackedJSONObject &out)
+{
+    out = v.metaType() == QMetaType::fromType<PackedJSONObject>() ? v.value<PackedJSONObject>()
+                                                                  : PackedJSONObject(v.value<QJsonObject>());
+}
+inline QVariant toVariant(const std::optional<PackedJSONObject> &v) { return v ? QVariant::fromValue(*v) : QVariant(); }
+inline void fromVariant(const QVariant &v, std::optional<PackedJSONObject> &out)
+{
+    if (!v.isValid())
+        out.reset();
+    else
+        fromVariant(v, out.emplace());
 }
 inline QVariant toVariant(const QJsonObject &v) { return QVariant::fromValue(v); }
 inline void fromVariant(const QVariant &v, QJsonObject &out) { out = v.value<QJsonObject>(); }

@@ -157,9 +157,17 @@ std::optional<QVariant> objectValue(PropertyType type, const Pending &pending, Q
         return v;
     if (type == PropertyType::String && v.metaType() == QMetaType::fromType<QByteArray>())
         return v;
+    if (type == PropertyType::Dictionary && v.metaType() == QMetaType::fromType<PackedJSONObject>())
+        return v;
     if (reason)
         *reason = QStringLiteral("the transformed value is not of the property's type");
     return std::nullopt;
+}
+
+QJsonObject dictionaryOf(const QVariant &value)
+{
+    return value.metaType() == QMetaType::fromType<PackedJSONObject>() ? value.value<PackedJSONObject>().toObject()
+                                                                        : value.value<QJsonObject>();
 }
 
 size_t hashValue(PropertyType type, const QVariant &value)
@@ -170,7 +178,9 @@ size_t hashValue(PropertyType type, const QVariant &value)
     case PropertyType::String:
         return value.metaType() == QMetaType::fromType<QByteArray>() ? qHash(value.toByteArray())
                                                                       : qHash(value.toString());
-    case PropertyType::Dictionary: return hashJSONValue(QJsonValue(value.value<QJsonObject>()));
+    case PropertyType::Dictionary:
+        return value.metaType() == QMetaType::fromType<PackedJSONObject>() ? value.value<PackedJSONObject>().hash()
+                                                                            : hashJSONValue(value.value<QJsonObject>());
     case PropertyType::Date:
     case PropertyType::Double: return qHash(value.toDouble());
     case PropertyType::SignedInteger: return qHash(value.toLongLong());
@@ -199,7 +209,10 @@ bool valuesEqual(PropertyType type, const QVariant &a, const QVariant &b)
         if (a.metaType() == QMetaType::fromType<QByteArray>() && b.metaType() == QMetaType::fromType<QByteArray>())
             return a.toByteArray() == b.toByteArray();
         return a.toString() == b.toString();
-    case PropertyType::Dictionary: return a.value<QJsonObject>() == b.value<QJsonObject>();
+    case PropertyType::Dictionary:
+        if (a.metaType() == QMetaType::fromType<PackedJSONObject>() && b.metaType() == a.metaType())
+            return a.value<PackedJSONObject>() == b.value<PackedJSONObject>();
+        return dictionaryOf(a) == dictionaryOf(b);
     case PropertyType::Date:
     case PropertyType::Double: return a.toDouble() == b.toDouble();
     case PropertyType::SignedInteger: return a.toLongLong() == b.toLongLong();
@@ -235,7 +248,7 @@ QJsonValue plainJSONValue(PropertyType type, const QVariant &value)
     case PropertyType::String:
         return value.metaType() == QMetaType::fromType<QByteArray>() ? QString::fromUtf8(value.toByteArray())
                                                                       : value.toString();
-    case PropertyType::Dictionary: return value.value<QJsonObject>();
+    case PropertyType::Dictionary: return dictionaryOf(value);
     case PropertyType::Date:
     case PropertyType::Double: return value.toDouble();
     case PropertyType::SignedInteger: return value.toLongLong();

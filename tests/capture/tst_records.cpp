@@ -365,6 +365,17 @@ void TestRecords::equalityAndHash()
     QVERIFY(a->isEqual(*c));
     QCOMPARE(a->hash(), c->hash());
 
+    // Spelled differently, equal in content: still one request.
+    QJsonObject negativeZero = dict;
+    negativeZero[QStringLiteral("headers")] = QJsonObject{{QStringLiteral("A"), QStringLiteral("1")}, {QStringLiteral("N"), 2}, {QStringLiteral("Z"), -0.0}};
+    QJsonObject zero = negativeZero;
+    zero[QStringLiteral("headers")] = QJsonObject{{QStringLiteral("A"), QStringLiteral("1")}, {QStringLiteral("N"), 2}, {QStringLiteral("Z"), 0}};
+    const auto z1 = Request::modelWithJSONDictionary(negativeZero);
+    const auto z2 = Request::modelWithJSONDictionary(zero);
+    QVERIFY(z1->isEqual(*z2));
+    QCOMPARE(z1->hash(), z2->hash());
+    QCOMPARE(a->headers(), dict.value(QStringLiteral("headers")).toObject());
+
     // Unset headers read as empty, so they equal an empty object.
     Request unsetHeaders;
     const auto emptyHeaders = Request::modelWithJSONDictionary(parse(R"({"headers":{}})"));
