@@ -184,6 +184,9 @@ void TestRecords::build_data()
     row("status_code: beyond 64 bits fails", "Response", R"({"status_code":1e19})", false, "{}", setKey);
     row("duration: number", "Response", R"({"duration":0.25})", true, R"({"duration":0.25})");
     row("duration: string with exponent", "Response", R"({"duration":"2.5e1s"})", true, R"({"duration":25})");
+    row("duration: forms of decimal text", "Response", R"({"duration":" +.5e3ms"})", true, R"({"duration":500})");
+    row("duration: trailing point", "Response", R"({"duration":"1."})", true, R"({"duration":1})");
+    row("status_code: signed text", "Response", R"({"status_code":"-3abc"})", true, R"({"status_code":-3})");
     row("duration: false", "Response", R"({"duration":false})", true, R"({"duration":0})");
     row("duration: null fails", "Response", R"({"duration":null})", false, "{}", setKey);
     row("duration: array fails", "Response", R"({"duration":[1]})", false, "{}", setKey);
@@ -212,6 +215,7 @@ void TestRecords::build_data()
     row("headers: string fails", "Request", R"({"headers":"x"})", false);
     row("headers: array fails", "Response", R"({"headers":[]})", false);
     row("headers: number fails", "Response", R"({"headers":3})", false);
+    row("headers: boolean fails", "Request", R"({"headers":false})", false);
     row("headers: null on a response is unset", "Response", R"({"headers":null})", true, R"({"headers":null})");
     row("headers: null on a request reads empty", "Request", R"({"headers":null})", true, R"({"headers":{}})");
     row("error_message: number fails", "Response", R"({"error_message":1})", false);
@@ -333,6 +337,7 @@ void TestRecords::largeAndDeepInputs()
     const auto b = Request::modelWithJSONDictionary(input);
     QVERIFY(a && b);
     QCOMPARE(a->body(), body);
+    QCOMPARE(QJsonValue(a->headers()), deep);
     QVERIFY(a->isEqual(*b));
     QCOMPARE(a->hash(), b->hash());
 }
