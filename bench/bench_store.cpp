@@ -43,23 +43,24 @@ DevicePtr benchDevice()
 QByteArray requestMessage(int index, int size, double date)
 {
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    QJsonObject headers{{QStringLiteral("Accept"), QStringLiteral("application/json")},
-                        {QStringLiteral("Accept-Language"), QStringLiteral("en-GB,en;q=0.9")},
-                        {QStringLiteral("Content-Type"), QStringLiteral("application/json; charset=utf-8")},
-                        {QStringLiteral("User-Agent"), QStringLiteral("Bench/1.0 CFNetwork/1410 Darwin/22.6.0")},
-                        {QStringLiteral("X-Request-Id"), QString::number(index)}};
-    QJsonObject request{{QStringLiteral("uuid"), QStringLiteral("6F9619FF-8B86-D011-B42D-%1").arg(index, 12, 10, QLatin1Char('0'))},
-                        {QStringLiteral("method"), QStringLiteral("POST")},
-                        {QStringLiteral("path"), QStringLiteral("https://api.example.com/v2/items/%1?expand=all").arg(index)},
-                        {QStringLiteral("headers"), headers},
-                        {QStringLiteral("date"), date}};
+    QJsonObject headers {{QStringLiteral("Accept"), QStringLiteral("application/json")},
+        {QStringLiteral("Accept-Language"), QStringLiteral("en-GB,en;q=0.9")},
+        {QStringLiteral("Content-Type"), QStringLiteral("application/json; charset=utf-8")},
+        {QStringLiteral("User-Agent"), QStringLiteral("Bench/1.0 CFNetwork/1410 Darwin/22.6.0")},
+        {QStringLiteral("X-Request-Id"), QString::number(index)}};
+    QJsonObject request {
+        {QStringLiteral("uuid"), QStringLiteral("6F9619FF-8B86-D011-B42D-%1").arg(index, 12, 10, QLatin1Char('0'))},
+        {QStringLiteral("method"), QStringLiteral("POST")},
+        {QStringLiteral("path"), QStringLiteral("https://api.example.com/v2/items/%1?expand=all").arg(index)},
+        {QStringLiteral("headers"), headers}, {QStringLiteral("date"), date}};
     const int overhead = int(QJsonDocument(request).toJson(QJsonDocument::Compact).size()) + 220;
     QByteArray body(std::max(4, (size - overhead) / 4 * 4), 'A');
-    std::mt19937 random{uint32_t(index)};
+    std::mt19937 random {uint32_t(index)};
     for (char &c : body)
         c = alphabet[random() % 64];
     request.insert(QStringLiteral("body"), QString::fromLatin1(body));
-    QJsonObject message{{QStringLiteral("request"), request}, {QStringLiteral("device"), benchDevice()->JSONDictionary()}};
+    QJsonObject message {
+        {QStringLiteral("request"), request}, {QStringLiteral("device"), benchDevice()->JSONDictionary()}};
     return QJsonDocument(message).toJson(QJsonDocument::Compact);
 }
 
@@ -93,7 +94,7 @@ void benchBuilding()
     const double parseAndBuildNs = double(timer.nsecsElapsed()) / count;
     std::printf("build Device + Request from a parsed 1 KB message: %.2f us (%.0f messages/s); "
                 "parse + build: %.2f us (%.0f messages/s) [%zu built]\n",
-                buildNs / 1000, 1e9 / buildNs, parseAndBuildNs / 1000, 1e9 / parseAndBuildNs, built);
+        buildNs / 1000, 1e9 / buildNs, parseAndBuildNs / 1000, 1e9 / parseAndBuildNs, built);
 }
 
 void benchAdds(const char *label, double outOfOrderShare)
@@ -141,12 +142,12 @@ void benchAdds(const char *label, double outOfOrderShare)
         for (int i = 0; i < calls; ++i)
             sink += data.requestsForDevice(device).size();
         std::printf("requestsForDevice on %d requests: %.2f ms per call [%lld]\n", total,
-                    double(timer.nsecsElapsed()) / calls / 1e6, static_cast<long long>(sink));
+            double(timer.nsecsElapsed()) / calls / 1e6, static_cast<long long>(sink));
         timer.start();
         for (int i = 0; i < 100000; ++i)
             sink += data.newestFirstIndexOfRequest(requests[size_t(i)], device);
         std::printf("newestFirstIndexOfRequest on %d requests: %.2f us per call\n", total,
-                    double(timer.nsecsElapsed()) / 100000 / 1000);
+            double(timer.nsecsElapsed()) / 100000 / 1000);
     }
 }
 
@@ -173,7 +174,7 @@ void benchMemory(int messageSize, int count)
     const double perRequest = double(after - before) / count;
     const double perMessage = double(jsonBytes) / count;
     std::printf("memory, %d requests of %.0f-byte messages: %.0f resident bytes per stored request (%.2fx the JSON)\n",
-                count, perMessage, perRequest, perRequest / perMessage);
+        count, perMessage, perRequest, perRequest / perMessage);
 }
 
 } // namespace

@@ -20,14 +20,12 @@ namespace tarvex {
 
 namespace {
 
-template<class Ptr>
-struct RecordHash
+template <class Ptr> struct RecordHash
 {
     size_t operator()(const Ptr &record) const { return record->hash(); }
 };
 
-template<class Ptr>
-struct RecordEqual
+template <class Ptr> struct RecordEqual
 {
     bool operator()(const Ptr &a, const Ptr &b) const { return a == b || a->isEqual(*b); }
 };
@@ -36,10 +34,7 @@ struct RecordEqual
 struct UuidKey
 {
     QString text;
-    bool operator==(const UuidKey &other) const
-    {
-        return text.isNull() == other.text.isNull() && text == other.text;
-    }
+    bool operator==(const UuidKey &other) const { return text.isNull() == other.text.isNull() && text == other.text; }
 };
 
 struct UuidKeyHash
@@ -68,7 +63,7 @@ struct OrderKey
 OrderKey orderKeyOf(const Request &request, quint64 arrival)
 {
     const std::optional<double> seconds = request.dateSecondsSince1970();
-    return OrderKey{seconds.has_value(), seconds.value_or(0.0), arrival};
+    return OrderKey {seconds.has_value(), seconds.value_or(0.0), arrival};
 }
 
 struct StoredRequest
@@ -84,10 +79,9 @@ bool storedBefore(const StoredRequest &stored, const OrderKey &key)
     return stored.key() < key;
 }
 
-void postNotification(const QString &name, const QString &recordKey, const QVariant &record,
-                      const DevicePtr &device)
+void postNotification(const QString &name, const QString &recordKey, const QVariant &record, const DevicePtr &device)
 {
-    QVariantMap userInfo{{DataUserInfoDeviceKey, QVariant::fromValue(device)}};
+    QVariantMap userInfo {{DataUserInfoDeviceKey, QVariant::fromValue(device)}};
     if (!recordKey.isEmpty())
         userInfo.insert(recordKey, record);
     NotificationCenter::defaultCenter().post(name, nullptr, userInfo);
@@ -119,8 +113,7 @@ void removeNonFile(const QString &path)
 // Prepares the icon's directory, then writes through `write` into a temporary file that replaces the
 // icon in one rename, so that a reader sees the old icon or the new one, never part of one. A failed
 // write leaves the old icon in place.
-template<class Writer>
-void replaceIcon(const QString &path, Writer write)
+template <class Writer> void replaceIcon(const QString &path, Writer write)
 {
     QDir().mkpath(QFileInfo(path).path());
     removeNonFile(path);
@@ -263,8 +256,8 @@ void Data::addRequest(const RequestPtr &request, const DevicePtr &device)
         const auto at = std::lower_bound(state.requests.begin(), state.requests.end(), key, storedBefore);
         state.requests.insert(at, {request, arrival});
     }
-    postNotification(DataDidReceiveNewRequestNotification, DataUserInfoRequestKey, QVariant::fromValue(request),
-                     device);
+    postNotification(
+        DataDidReceiveNewRequestNotification, DataUserInfoRequestKey, QVariant::fromValue(request), device);
 }
 
 QList<RequestPtr> Data::requestsForDevice(const DevicePtr &device) const
@@ -290,7 +283,7 @@ void Data::clearRequest(const RequestPtr &request, const DevicePtr &device)
         state->requestArrivals.erase(state->requests[size_t(position)].request);
         state->requests.erase(state->requests.begin() + position);
     }
-    const auto bucket = state->responsesByUuid.find(UuidKey{request->uuid()});
+    const auto bucket = state->responsesByUuid.find(UuidKey {request->uuid()});
     if (bucket != state->responsesByUuid.end()) {
         state->responseSet.erase(bucket->second.front());
         bucket->second.pop_front();
@@ -308,9 +301,9 @@ void Data::addResponse(const ResponsePtr &response, const DevicePtr &device)
     DeviceState &state = stateCreatingFor(device);
     if (!state.responseSet.insert(response).second)
         return;
-    state.responsesByUuid[UuidKey{response->uuid()}].push_back(response);
-    postNotification(DataDidReceiveNewResponseNotification, DataUserInfoResponseKey, QVariant::fromValue(response),
-                     device);
+    state.responsesByUuid[UuidKey {response->uuid()}].push_back(response);
+    postNotification(
+        DataDidReceiveNewResponseNotification, DataUserInfoResponseKey, QVariant::fromValue(response), device);
 }
 
 ResponsePtr Data::responseForRequest(const RequestPtr &request, const DevicePtr &device) const
@@ -319,7 +312,7 @@ ResponsePtr Data::responseForRequest(const RequestPtr &request, const DevicePtr 
     const DeviceState *state = stateFor(device);
     if (!state || !request)
         return nullptr;
-    const auto bucket = state->responsesByUuid.find(UuidKey{request->uuid()});
+    const auto bucket = state->responsesByUuid.find(UuidKey {request->uuid()});
     return bucket == state->responsesByUuid.end() ? nullptr : bucket->second.front();
 }
 

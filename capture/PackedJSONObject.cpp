@@ -8,8 +8,7 @@ namespace tarvex {
 
 PackedJSONObject::PackedJSONObject()
     : m_hash(hashJSONValue(QJsonObject()))
-{
-}
+{ }
 
 PackedJSONObject::PackedJSONObject(const QJsonObject &object)
     : m_hash(hashJSONValue(object))

@@ -14,8 +14,7 @@ int main(int argc, char **argv)
         return 0;
     }
     if (args.size() >= 3 && args.at(1) == QLatin1String("lookup")) {
-        QTextStream(stdout) << tarvex::Data::sharedInstance().iconURLForBundleIdentifier(args.at(2)).toString()
-                            << '\n';
+        QTextStream(stdout) << tarvex::Data::sharedInstance().iconURLForBundleIdentifier(args.at(2)).toString() << '\n';
         return 0;
     }
     return 2;

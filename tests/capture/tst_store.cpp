@@ -26,10 +26,11 @@ DevicePtr makeDevice(const QString &uuid, const QString &framework = QStringLite
 }
 
 // A request dated `seconds` after 10:00:00 UTC; NaN leaves it undated.
-RequestPtr makeRequest(const QString &uuid, double seconds = qQNaN(), const QString &path = QStringLiteral("https://x/"))
+RequestPtr makeRequest(
+    const QString &uuid, double seconds = qQNaN(), const QString &path = QStringLiteral("https://x/"))
 {
-    QJsonObject json{{QStringLiteral("uuid"), uuid}, {QStringLiteral("method"), QStringLiteral("GET")},
-                     {QStringLiteral("path"), path}};
+    QJsonObject json {{QStringLiteral("uuid"), uuid}, {QStringLiteral("method"), QStringLiteral("GET")},
+        {QStringLiteral("path"), path}};
     if (!qIsNaN(seconds))
         json.insert(QStringLiteral("date"), 1767261600.0 + seconds);
     auto request = Request::modelWithJSONDictionary(json);
@@ -68,9 +69,9 @@ struct Recorder
             if (!n.name.startsWith(QLatin1String("DataDidReceive")))
                 return;
             QCOMPARE(n.object, nullptr);
-            Seen s{n.name, n.userInfo.value(DataUserInfoDeviceKey).value<DevicePtr>(),
-                   n.userInfo.value(DataUserInfoRequestKey).value<RequestPtr>(),
-                   n.userInfo.value(DataUserInfoResponseKey).value<ResponsePtr>(), -1};
+            Seen s {n.name, n.userInfo.value(DataUserInfoDeviceKey).value<DevicePtr>(),
+                n.userInfo.value(DataUserInfoRequestKey).value<RequestPtr>(),
+                n.userInfo.value(DataUserInfoResponseKey).value<ResponsePtr>(), -1};
             if (s.device)
                 s.storedRequests = store->requestCountForDevice(s.device);
             seen << s;
@@ -93,8 +94,8 @@ QString dataHome()
 QStringList filesUnder(const QString &root)
 {
     QStringList files;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
+    QDirIterator it(
+        root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext())
         files << it.next();
     files.sort();
@@ -153,14 +154,15 @@ void TestStore::firstRequestAnnouncesDeviceThenRequest()
     const RequestPtr request = makeRequest(QStringLiteral("r1"), 1);
     data.addRequest(request, device);
 
-    QCOMPARE(recorder.names(), QStringList({DataDidReceiveNewDeviceNotification, DataDidReceiveNewRequestNotification}));
+    QCOMPARE(
+        recorder.names(), QStringList({DataDidReceiveNewDeviceNotification, DataDidReceiveNewRequestNotification}));
     QCOMPARE(recorder.seen[0].device, device);
     QVERIFY(!recorder.seen[0].request);
     QCOMPARE(recorder.seen[0].storedRequests, 0); // the request is not stored yet
     QCOMPARE(recorder.seen[1].device, device);
     QCOMPARE(recorder.seen[1].request, request);
     QCOMPARE(recorder.seen[1].storedRequests, 1);
-    QCOMPARE(data.allDevices(), QList<DevicePtr>{device});
+    QCOMPARE(data.allDevices(), QList<DevicePtr> {device});
 
     // An equal device of another instance is the same device; the payload carries the caller's object.
     const DevicePtr sameAgain = makeDevice(QStringLiteral("d1"));
@@ -169,7 +171,7 @@ void TestStore::firstRequestAnnouncesDeviceThenRequest()
     QCOMPARE(recorder.seen.size(), 3);
     QCOMPARE(recorder.seen[2].name, DataDidReceiveNewRequestNotification);
     QCOMPARE(recorder.seen[2].device, sameAgain);
-    QCOMPARE(data.allDevices(), QList<DevicePtr>{device});
+    QCOMPARE(data.allDevices(), QList<DevicePtr> {device});
     QCOMPARE(data.requestsForDevice(device), QList<RequestPtr>({second, request}));
 
     const ResponsePtr response = makeResponse(QStringLiteral("r1"), 200);
@@ -184,7 +186,7 @@ void TestStore::firstRequestAnnouncesDeviceThenRequest()
     // A response first heard from a new device also announces the device first.
     data.addResponse(makeResponse(QStringLiteral("x"), 200), makeDevice(QStringLiteral("d2")));
     QCOMPARE(recorder.names().mid(4),
-             QStringList({DataDidReceiveNewDeviceNotification, DataDidReceiveNewResponseNotification}));
+        QStringList({DataDidReceiveNewDeviceNotification, DataDidReceiveNewResponseNotification}));
 }
 
 void TestStore::duplicatesOnlyRefreshLastHeard()
@@ -203,7 +205,7 @@ void TestStore::duplicatesOnlyRefreshLastHeard()
 
     // Same uuid, another date: a second request.
     data.addRequest(makeRequest(QStringLiteral("r"), 2), device);
-    QCOMPARE(recorder.names(), QStringList{DataDidReceiveNewRequestNotification});
+    QCOMPARE(recorder.names(), QStringList {DataDidReceiveNewRequestNotification});
     QCOMPARE(data.requestCountForDevice(device), 2);
 }
 
@@ -250,15 +252,15 @@ void TestStore::newestFirstOrder_data()
     QTest::addColumn<QList<int>>("expected"); // arrival indices, newest first
 
     const double none = qQNaN();
-    QTest::newRow("out of order") << QList<double>{1, 3, 2} << QList<int>{1, 2, 0};
-    QTest::newRow("in order") << QList<double>{1, 2, 3, 4} << QList<int>{3, 2, 1, 0};
-    QTest::newRow("reversed") << QList<double>{4, 3, 2, 1} << QList<int>{0, 1, 2, 3};
-    QTest::newRow("equal dates: later arrival first") << QList<double>{5, 5, 5} << QList<int>{2, 1, 0};
-    QTest::newRow("equal dates among others") << QList<double>{5, 9, 5, 1, 5} << QList<int>{1, 4, 2, 0, 3};
-    QTest::newRow("undated are the oldest") << QList<double>{none, 2, none, 1} << QList<int>{1, 3, 2, 0};
-    QTest::newRow("all undated") << QList<double>{none, none, none} << QList<int>{2, 1, 0};
-    QTest::newRow("sub-millisecond apart") << QList<double>{0.0002, 0.0001} << QList<int>{0, 1};
-    QTest::newRow("before 1970") << QList<double>{-1e9, 0, -2e9} << QList<int>{1, 0, 2};
+    QTest::newRow("out of order") << QList<double> {1, 3, 2} << QList<int> {1, 2, 0};
+    QTest::newRow("in order") << QList<double> {1, 2, 3, 4} << QList<int> {3, 2, 1, 0};
+    QTest::newRow("reversed") << QList<double> {4, 3, 2, 1} << QList<int> {0, 1, 2, 3};
+    QTest::newRow("equal dates: later arrival first") << QList<double> {5, 5, 5} << QList<int> {2, 1, 0};
+    QTest::newRow("equal dates among others") << QList<double> {5, 9, 5, 1, 5} << QList<int> {1, 4, 2, 0, 3};
+    QTest::newRow("undated are the oldest") << QList<double> {none, 2, none, 1} << QList<int> {1, 3, 2, 0};
+    QTest::newRow("all undated") << QList<double> {none, none, none} << QList<int> {2, 1, 0};
+    QTest::newRow("sub-millisecond apart") << QList<double> {0.0002, 0.0001} << QList<int> {0, 1};
+    QTest::newRow("before 1970") << QList<double> {-1e9, 0, -2e9} << QList<int> {1, 0, 2};
 }
 
 void TestStore::newestFirstOrder()
@@ -326,14 +328,14 @@ void TestStore::clearRequestRemovesFirstMatches()
 
     data.clearRequest(makeRequest(QStringLiteral("u"), 1), device); // an equal instance
     QCOMPARE(recorder.seen.size(), posted);
-    QCOMPARE(data.requestsForDevice(device), QList<RequestPtr>{other});
+    QCOMPARE(data.requestsForDevice(device), QList<RequestPtr> {other});
     QCOMPARE(data.responseForRequest(request, device), second);
     QCOMPARE(data.newestFirstIndexOfRequest(request, device), -1);
 
     // The request is gone, yet the next response of its uuid still goes.
     data.clearRequest(request, device);
     QVERIFY(!data.responseForRequest(request, device));
-    QCOMPARE(data.requestsForDevice(device), QList<RequestPtr>{other});
+    QCOMPARE(data.requestsForDevice(device), QList<RequestPtr> {other});
 
     // Once removed, an equal request or response can be stored again.
     data.addRequest(request, device);
@@ -358,7 +360,7 @@ void TestStore::clearDataKeepsDeviceAndOnlineState()
     QVERIFY(recorder.seen.isEmpty());
     QVERIFY(data.requestsForDevice(device).isEmpty());
     QVERIFY(!data.responseForRequest(request, device));
-    QCOMPARE(data.allDevices(), QList<DevicePtr>{device});
+    QCOMPARE(data.allDevices(), QList<DevicePtr> {device});
     QVERIFY(data.hasRecentlyConnectedForDevice(device));
 
     // Lists of a device never heard from do not make it heard.
@@ -367,7 +369,7 @@ void TestStore::clearDataKeepsDeviceAndOnlineState()
     QCOMPARE(data.allDevices().size(), 1);
     QVERIFY(!data.lastUpdatedForDevice(stranger));
     data.recordLastUpdatedForDevice(stranger);
-    QCOMPARE(recorder.names(), QStringList{DataDidReceiveNewDeviceNotification});
+    QCOMPARE(recorder.names(), QStringList {DataDidReceiveNewDeviceNotification});
 }
 
 void TestStore::onlineBoundary_data()
@@ -449,7 +451,7 @@ void TestStore::savingTwiceReplaces()
     const QString path = data.iconPathForBundleIdentifier(id);
     QCOMPARE(readAll(path), QByteArray("second, longer"));
     QCOMPARE(QDir(QFileInfo(path).path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-             QStringList{QStringLiteral("png")});
+        QStringList {QStringLiteral("png")});
     data.saveIconData(QByteArray(), id); // empty bytes are an icon too
     QVERIFY(QFileInfo::exists(path));
     QCOMPARE(QFileInfo(path).size(), 0);
@@ -511,7 +513,7 @@ void TestStore::badIdentifiersWriteNothing()
     data.saveIcon(source, identifier);
     QCOMPARE(filesUnder(dataHome()), dataBefore);
     QCOMPARE(filesUnder(QDir::rootPath() + QStringLiteral("tmp")).filter(QStringLiteral("escape")), before);
-    QCOMPARE(filesUnder(outside.path()), QStringList{source});
+    QCOMPARE(filesUnder(outside.path()), QStringList {source});
 }
 
 void TestStore::foreignEntriesAtTheIconPath()
@@ -547,7 +549,7 @@ void TestStore::readersNeverSeeHalfAnIcon()
     const QByteArray a(256 * 1024, 'a');
     const QByteArray b(128 * 1024, 'b');
     Data::sharedInstance().saveIconData(a, id);
-    std::atomic<bool> done{false};
+    std::atomic<bool> done {false};
     std::thread writer([&] {
         for (int i = 0; i < 60; ++i)
             Data::sharedInstance().saveIconData(i % 2 ? a : b, id);
