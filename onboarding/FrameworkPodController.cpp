@@ -33,7 +33,7 @@ QWidget *FrameworkPodController::loadView()
     m_cocoapodsLabel = m_ui->cocoapodsLabel;
     m_ui->titleLabel->setFont(Fonts::tarvex_mediumFontOfSize(17.0));
     m_ui->explanationLabel->setFont(Fonts::tarvex_standardFontOfSize(13.0));
-    m_ui->cocoapodsLabel->setFont(Fonts::monospacedFontOfSize(11.0));
+    m_ui->cocoapodsLabel->setFont(Fonts::monospacedFontOfSize(10.5));
     m_ui->cocoapodsLabel->setTextFormat(Qt::PlainText);
     for (QPushButton *button : {m_ui->copyButton, m_ui->backButton, m_ui->cancelButton})
         button->setFont(Fonts::tarvex_standardFontOfSize(13.0));
