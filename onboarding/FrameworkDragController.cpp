@@ -9,8 +9,7 @@ namespace tarvex {
 
 FrameworkDragController::FrameworkDragController(QObject *parent)
     : FrameworkLinkController(parent)
-{
-}
+{ }
 
 FrameworkDragController::~FrameworkDragController() = default;
 

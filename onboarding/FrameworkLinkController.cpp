@@ -11,8 +11,7 @@ const QString FrameworkLinkController::frameworkOnboardingKey = QStringLiteral("
 
 FrameworkLinkController::FrameworkLinkController(QObject *parent)
     : ViewController(parent)
-{
-}
+{ }
 
 NavigationStack *FrameworkLinkController::navigationController() const
 {

@@ -15,8 +15,7 @@ namespace tarvex {
 
 FrameworkPodController::FrameworkPodController(QObject *parent)
     : FrameworkLinkController(parent)
-{
-}
+{ }
 
 FrameworkPodController::~FrameworkPodController() = default;
 

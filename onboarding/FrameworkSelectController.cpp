@@ -12,8 +12,7 @@ namespace tarvex {
 
 FrameworkSelectController::FrameworkSelectController(QObject *parent)
     : FrameworkLinkController(parent)
-{
-}
+{ }
 
 FrameworkSelectController::~FrameworkSelectController() = default;
 
@@ -32,11 +31,11 @@ QLabel *FrameworkSelectController::messageLabel() const
     return m_messageLabel;
 }
 
-FrameworkSelectController::Message FrameworkSelectController::buildMessage(const DevicePtr &device,
-                                                                           const QString &latestVersion)
+FrameworkSelectController::Message FrameworkSelectController::buildMessage(
+    const DevicePtr &device, const QString &latestVersion)
 {
     const bool update = device && isOlderVersion(device->frameworkVersion(), latestVersion);
-    Message message{update ? frameworkUpdateMessage : frameworkAddMessage, -1, 0, update};
+    Message message {update ? frameworkUpdateMessage : frameworkAddMessage, -1, 0, update};
     for (const QString &word : {QStringLiteral("add"), QStringLiteral("update")}) {
         const qsizetype at = message.text.indexOf(word, 0, Qt::CaseSensitive);
         if (at >= 0 && message.emphasisStart < 0) {
@@ -46,7 +45,7 @@ FrameworkSelectController::Message FrameworkSelectController::buildMessage(const
     }
     if (update) {
         message.text += QStringLiteral(" (Installed: ") + device->frameworkVersion() + QStringLiteral(", Current: ")
-                        + latestVersion + QStringLiteral(")");
+            + latestVersion + QStringLiteral(")");
     }
     return message;
 }
@@ -61,9 +60,8 @@ QString FrameworkSelectController::messageHtml(const Message &message)
                               .arg(int(medium.weight()))
                               .arg(medium.pointSizeF());
     return message.text.left(message.emphasisStart).toHtmlEscaped() + QStringLiteral("<span style=\"") + style
-           + QStringLiteral("\">") + message.text.mid(message.emphasisStart, message.emphasisLength).toHtmlEscaped()
-           + QStringLiteral("</span>")
-           + message.text.mid(message.emphasisStart + message.emphasisLength).toHtmlEscaped();
+        + QStringLiteral("\">") + message.text.mid(message.emphasisStart, message.emphasisLength).toHtmlEscaped()
+        + QStringLiteral("</span>") + message.text.mid(message.emphasisStart + message.emphasisLength).toHtmlEscaped();
 }
 
 void FrameworkSelectController::cocoapodsButtonClicked()
@@ -87,7 +85,8 @@ QWidget *FrameworkSelectController::loadView()
     m_ui->titleLabel->setFont(Fonts::tarvex_mediumFontOfSize(17.0));
     m_ui->messageLabel->setFont(Fonts::tarvex_standardFontOfSize(13.0));
     m_ui->messageLabel->setTextFormat(Qt::RichText);
-    for (QPushButton *button : std::initializer_list<QPushButton *>{m_ui->cocoapodsButton, m_ui->frameworkButton, m_ui->cancelButton})
+    for (QPushButton *button :
+        std::initializer_list<QPushButton *> {m_ui->cocoapodsButton, m_ui->frameworkButton, m_ui->cancelButton})
         button->setFont(Fonts::tarvex_standardFontOfSize(13.0));
     connectStandardButtons(form);
     connect(m_ui->cocoapodsButton, &QPushButton::clicked, this, &FrameworkSelectController::cocoapodsButtonClicked);

@@ -30,7 +30,7 @@ public:
 
     struct Message
     {
-        QString text;            // the whole message as shown
+        QString text; // the whole message as shown
         qsizetype emphasisStart; // the word "add" or "update", shown in the medium face at 13 points
         qsizetype emphasisLength;
         bool update;

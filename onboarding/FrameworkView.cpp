@@ -161,8 +161,8 @@ void FrameworkView::extractFramework()
         const QDateTime created = archiveCreationDate(archive);
         const QDateTime extracted = defaults.dateForKey(kFrameworkExtractionDateKey);
         if (created.isValid() && extracted.isValid()) {
-            Log::standardOutput(QStringLiteral("Extracted ") + logText(extracted) + QStringLiteral(" Framework ")
-                                + logText(created));
+            Log::standardOutput(
+                QStringLiteral("Extracted ") + logText(extracted) + QStringLiteral(" Framework ") + logText(created));
             if (extracted > created) {
                 Log::standardOutput(QStringLiteral("Framework is recent enough"));
                 return;

@@ -20,7 +20,9 @@ bool ensurePrivate(const QString &directory)
     const QByteArray native = QFile::encodeName(directory);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
         return false;
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
         return false;
     if ((info.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0)
@@ -34,7 +36,9 @@ bool isPrivateDirectory(const QString &path)
 {
     if (path.isEmpty())
         return false;
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
         return false;
     return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
@@ -48,7 +52,8 @@ QString path()
         if (ensurePrivate(candidate))
             return candidate;
     }
-    const QString candidate = QDir::cleanPath(QDir::tempPath()) + QStringLiteral("/tarvex-") + QString::number(::getuid());
+    const QString candidate
+        = QDir::cleanPath(QDir::tempPath()) + QStringLiteral("/tarvex-") + QString::number(::getuid());
     return ensurePrivate(candidate) ? candidate : QString();
 }
 

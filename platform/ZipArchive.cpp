@@ -52,7 +52,7 @@ enum class Walk { Ok, Escapes, Blocked };
 // createFolders every component must end as a folder, missing ones are made and recorded; without it,
 // what does not exist yet is taken as written.
 Walk walk(const QByteArray &root, Components pending, bool createFolders, Components &reached,
-          QList<QByteArray> *createdFolders = nullptr)
+    QList<QByteArray> *createdFolders = nullptr)
 {
     reached.clear();
     int hops = 0;
@@ -67,7 +67,9 @@ Walk walk(const QByteArray &root, Components pending, bool createFolders, Compon
         Components next = reached;
         next.append(component);
         const QByteArray path = join(root, next);
-        struct stat info {};
+        struct stat info
+        {
+        };
         if (::lstat(path.constData(), &info) != 0) {
             if (errno != ENOENT)
                 return Walk::Blocked;
@@ -155,8 +157,7 @@ public:
         : m_zip(zip)
         , m_root(std::move(root))
         , m_limits(limits)
-    {
-    }
+    { }
 
     ZipArchive::Result run()
     {
@@ -201,8 +202,8 @@ private:
         const mode_t unixMode = unixHost ? mode_t(info.external_fa >> 16) : 0;
         const bool isLink = unixHost && S_ISLNK(unixMode);
         const bool isFolder = !isLink
-                              && (name.endsWith('/') || name.endsWith('\\') || (unixHost && S_ISDIR(unixMode))
-                                  || (!unixHost && (info.external_fa & 0x10) != 0));
+            && (name.endsWith('/') || name.endsWith('\\') || (unixHost && S_ISDIR(unixMode))
+                || (!unixHost && (info.external_fa & 0x10) != 0));
         const std::optional<time_t> date = dosTime(info.dosDate);
 
         Components parent = *components;
@@ -231,7 +232,9 @@ private:
         Components leafComponents = physicalParent;
         leafComponents.append(leaf);
         const QByteArray path = join(m_root, leafComponents);
-        struct stat existing {};
+        struct stat existing
+        {
+        };
         if (::lstat(path.constData(), &existing) == 0) {
             if (S_ISLNK(existing.st_mode)) {
                 char buffer[kMaxLinkTarget];
@@ -252,8 +255,8 @@ private:
             skip(name);
             return true;
         }
-        const bool keepGoing = isLink ? writeLink(name, path, physicalParent, date)
-                                      : writeFile(name, path, unixMode, date);
+        const bool keepGoing
+            = isLink ? writeLink(name, path, physicalParent, date) : writeFile(name, path, unixMode, date);
         return keepGoing;
     }
 
@@ -325,8 +328,8 @@ private:
         return true;
     }
 
-    bool writeLink(const QByteArray &name, const QByteArray &path, const Components &physicalParent,
-                   std::optional<time_t> date)
+    bool writeLink(
+        const QByteArray &name, const QByteArray &path, const Components &physicalParent, std::optional<time_t> date)
     {
         QByteArray target(kMaxLinkTarget + 1, '\0');
         const int read = unzReadCurrentFile(m_zip, target.data(), uint(target.size()));
@@ -400,7 +403,7 @@ private:
 
 ZipArchive::Result ZipArchive::extract(const QString &archivePath, const QString &destination)
 {
-    return extract(archivePath, destination, Limits{});
+    return extract(archivePath, destination, Limits {});
 }
 
 ZipArchive::Result ZipArchive::extract(const QString &archivePath, const QString &destination, const Limits &limits)

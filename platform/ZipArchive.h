@@ -27,10 +27,10 @@ public:
 
     struct Result
     {
-        bool opened = false;   // the archive could be read at all
+        bool opened = false; // the archive could be read at all
         bool complete = false; // every entry was looked at (no limit stopped the run)
-        int extracted = 0;     // entries written: files, folders and links
-        QStringList skipped;   // names of the entries left out, as stored
+        int extracted = 0; // entries written: files, folders and links
+        QStringList skipped; // names of the entries left out, as stored
     };
 
     static Result extract(const QString &archivePath, const QString &destination);

@@ -11,13 +11,11 @@ namespace tarvex {
 
 ButtonCell::ButtonCell(QWidget *parent)
     : QPushButton(parent)
-{
-}
+{ }
 
 ButtonCell::ButtonCell(const QString &title, QWidget *parent)
     : QPushButton(title, parent)
-{
-}
+{ }
 
 double ButtonCell::topInset() const
 {
@@ -41,10 +39,10 @@ void ButtonCell::setSideInset(double inset)
     update();
 }
 
-ButtonCell::TitleLayout ButtonCell::layoutTitle(const QString &title, const QFont &font, const QRectF &frame,
-                                                double sideInset, double topInset)
+ButtonCell::TitleLayout ButtonCell::layoutTitle(
+    const QString &title, const QFont &font, const QRectF &frame, double sideInset, double topInset)
 {
-    TitleLayout layout{font, {}};
+    TitleLayout layout {font, {}};
     double size = font.pointSizeF() > 0 ? font.pointSizeF() : QFontInfo(font).pointSizeF();
     auto width = [&] { return QFontMetricsF(layout.font).horizontalAdvance(title); };
     while (width() + 2.0 * sideInset > frame.width() && size - 0.5 >= minimumFontSize) {
@@ -54,8 +52,8 @@ ButtonCell::TitleLayout ButtonCell::layoutTitle(const QString &title, const QFon
     const QFontMetricsF metrics(layout.font);
     const double tw = metrics.horizontalAdvance(title);
     const double th = metrics.height();
-    layout.rect = QRectF(frame.x() + (frame.width() - tw) * 0.5, frame.y() + (frame.height() - th) * 0.5 + topInset,
-                         frame.width(), th);
+    layout.rect = QRectF(
+        frame.x() + (frame.width() - tw) * 0.5, frame.y() + (frame.height() - th) * 0.5 + topInset, frame.width(), th);
     return layout;
 }
 

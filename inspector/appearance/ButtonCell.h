@@ -35,8 +35,8 @@ public:
     };
     // Where and in which font the title goes in a cell of the given frame. The font's size is read and
     // shrunk in the font's own unit (points).
-    static TitleLayout layoutTitle(const QString &title, const QFont &font, const QRectF &frame, double sideInset,
-                                   double topInset);
+    static TitleLayout layoutTitle(
+        const QString &title, const QFont &font, const QRectF &frame, double sideInset, double topInset);
 
     QColor titleColor() const;
 

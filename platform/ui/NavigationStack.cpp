@@ -10,7 +10,7 @@
 namespace tarvex {
 
 namespace {
-std::atomic<int> g_animationDuration{250};
+std::atomic<int> g_animationDuration {250};
 } // namespace
 
 NavigationStack::NavigationStack(const QRect &frame, ViewController *rootViewController, QObject *parent)

@@ -93,7 +93,7 @@ void TestButtonCells::stateColours()
 
 void TestButtonCells::checkedFillIsClippedToRoundCorners()
 {
-    ButtonCell button(QString{});
+    ButtonCell button(QString {});
     button.setFlat(true);
     button.setCheckable(true);
     button.resize(60, 24);
@@ -117,8 +117,8 @@ void TestButtonCells::centeredTextRect_data()
     QTest::addColumn<QRectF>("frame");
     QTest::addColumn<QRectF>("expected");
     QTest::newRow("narrow title, 30 high cell") << QSizeF(40, 16) << QRectF(0, 0, 100, 25) << QRectF(30, 5.0, 40, 16);
-    QTest::newRow("wide title starts left of the cell") << QSizeF(140, 16) << QRectF(0, 0, 100, 25)
-                                                        << QRectF(-20, 5.0, 100, 16);
+    QTest::newRow("wide title starts left of the cell")
+        << QSizeF(140, 16) << QRectF(0, 0, 100, 25) << QRectF(-20, 5.0, 100, 16);
     QTest::newRow("frame origin counts") << QSizeF(40, 10) << QRectF(5, 7, 100, 20) << QRectF(35, 12.5, 40, 10);
     QTest::newRow("empty title") << QSizeF(0, 16) << QRectF(0, 0, 100, 25) << QRectF(50, 5.0, 0, 16);
 }
@@ -141,7 +141,7 @@ void TestButtonCells::centeredDrawAnswersDrawnWidth()
     const double tw = QFontMetricsF(painter.font()).horizontalAdvance(QStringLiteral("OK"));
     QCOMPARE(CenteredButtonCell::drawTextCentered(painter, QStringLiteral("OK"), box, 0.5), tw);
     QCOMPARE(CenteredButtonCell::drawTextCentered(painter, QStringLiteral("A title far wider than the cell"), box, 0.5),
-             100.0);
+        100.0);
     QCOMPARE(CenteredButtonCell::drawTextCentered(painter, QString(), box, 0.5), 0.0);
 }
 

@@ -120,10 +120,11 @@ void TestFrameworkView::firstUseExtracts()
     QSignalSpy finished(&view, &FrameworkView::extractionFinished);
     view.extractFramework();
     // The date is stored before the background step starts.
-    QCOMPARE(lines(), QStringList{QStringLiteral("Extracting framework!")});
+    QCOMPARE(lines(), QStringList {QStringLiteral("Extracting framework!")});
     QCOMPARE(UserDefaults::standard().dateForKey(FrameworkView::kFrameworkExtractionDateKey), Clock::now());
     QVERIFY(finished.wait(10000));
-    QCOMPARE(lines(), (QStringList{QStringLiteral("Extracting framework!"), QStringLiteral("Done extracting framework!")}));
+    QCOMPARE(
+        lines(), (QStringList {QStringLiteral("Extracting framework!"), QStringLiteral("Done extracting framework!")}));
     QVERIFY(QFileInfo(m_folder + QStringLiteral("/Info.plist")).isFile());
 }
 
@@ -144,10 +145,11 @@ void TestFrameworkView::recentEnoughKeepsTheFolder()
     view.extractFramework();
     QCoreApplication::processEvents();
     const QDateTime created = FrameworkView::archiveCreationDate(m_archive);
-    QCOMPARE(lines(), (QStringList{QStringLiteral("Framework path ") + m_archive,
-                                   QStringLiteral("Extracted ") + FrameworkView::logText(stored)
-                                       + QStringLiteral(" Framework ") + FrameworkView::logText(created),
-                                   QStringLiteral("Framework is recent enough")}));
+    QCOMPARE(lines(),
+        (QStringList {QStringLiteral("Framework path ") + m_archive,
+            QStringLiteral("Extracted ") + FrameworkView::logText(stored) + QStringLiteral(" Framework ")
+                + FrameworkView::logText(created),
+            QStringLiteral("Framework is recent enough")}));
     QCOMPARE(UserDefaults::standard().dateForKey(FrameworkView::kFrameworkExtractionDateKey), stored);
     QVERIFY(marker.exists());
 }
@@ -171,8 +173,9 @@ void TestFrameworkView::folderWithoutStoredDateExtractsAgain()
     FrameworkView view;
     view.setArchivePath(m_archive);
     extractAndWait(view);
-    QCOMPARE(lines(), (QStringList{QStringLiteral("Framework path ") + m_archive, QStringLiteral("Extracting framework!"),
-                                   QStringLiteral("Done extracting framework!")}));
+    QCOMPARE(lines(),
+        (QStringList {QStringLiteral("Framework path ") + m_archive, QStringLiteral("Extracting framework!"),
+            QStringLiteral("Done extracting framework!")}));
     QVERIFY(!marker.exists()); // the old folder went first
     QVERIFY(QFileInfo(m_folder + QStringLiteral("/Info.plist")).isFile());
 }
@@ -194,10 +197,11 @@ void TestFrameworkView::equalOrOlderStoredDateExtractsAgain()
     FrameworkView view;
     view.setArchivePath(m_archive);
     extractAndWait(view);
-    QCOMPARE(lines(), (QStringList{QStringLiteral("Framework path ") + m_archive,
-                                   QStringLiteral("Extracted ") + FrameworkView::logText(stored)
-                                       + QStringLiteral(" Framework ") + FrameworkView::logText(created),
-                                   QStringLiteral("Extracting framework!"), QStringLiteral("Done extracting framework!")}));
+    QCOMPARE(lines(),
+        (QStringList {QStringLiteral("Framework path ") + m_archive,
+            QStringLiteral("Extracted ") + FrameworkView::logText(stored) + QStringLiteral(" Framework ")
+                + FrameworkView::logText(created),
+            QStringLiteral("Extracting framework!"), QStringLiteral("Done extracting framework!")}));
     QCOMPARE(UserDefaults::standard().dateForKey(FrameworkView::kFrameworkExtractionDateKey), Clock::now());
 }
 
@@ -235,9 +239,9 @@ void TestFrameworkView::pressDragsTheFolderAndTellsTheDelegate()
     auto *delegate = new Delegate;
     view.setDelegate(delegate);
     QCOMPARE(FrameworkView::sourceOperationMask(FrameworkView::DraggingContext::OutsideApplication),
-             Qt::DropActions(Qt::CopyAction));
+        Qt::DropActions(Qt::CopyAction));
     QCOMPARE(FrameworkView::sourceOperationMask(FrameworkView::DraggingContext::WithinApplication),
-             Qt::DropActions(Qt::IgnoreAction));
+        Qt::DropActions(Qt::IgnoreAction));
 
     QLineEdit field; // takes text and URL drops
     field.setAcceptDrops(true);
@@ -253,10 +257,10 @@ void TestFrameworkView::pressDragsTheFolderAndTellsTheDelegate()
     });
     view.resize(100, 100);
     QTest::mousePress(&view, Qt::LeftButton, {}, QPoint(50, 50));
-    QCOMPARE(dragged, QList<QUrl>{QUrl::fromLocalFile(m_folder)});
+    QCOMPARE(dragged, QList<QUrl> {QUrl::fromLocalFile(m_folder)});
     QVERIFY(refusedInside);
     QCOMPARE(delegateCallsDuringDrag, 0);
-    QCOMPARE(delegate->calls, QList<FrameworkView *>{&view});
+    QCOMPARE(delegate->calls, QList<FrameworkView *> {&view});
 
     // The delegate is not kept alive by the view.
     delete delegate;

@@ -54,7 +54,7 @@ Shown shown(QLabel *label)
 {
     QTextDocument document;
     document.setHtml(label->text());
-    Shown result{document.toPlainText(), {}};
+    Shown result {document.toPlainText(), {}};
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it)
             result.runs.append({it.fragment().text(), it.fragment().charFormat()});
@@ -87,7 +87,7 @@ private slots:
 private:
     NavigationStack *open(const DevicePtr &device = {});
 
-    std::atomic<int> m_extractionsRunning{0};
+    std::atomic<int> m_extractionsRunning {0};
     std::unique_ptr<QMainWindow> m_window;
     std::unique_ptr<ViewController> m_content;
     QPointer<NavigationStack> m_stack;
@@ -171,7 +171,7 @@ void TestWizard::backOnTheFirstPageStays()
     QVERIFY(first);
     first->backButtonClicked();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCOMPARE(stack->viewControllers(), QList<ViewController *>{first});
+    QCOMPARE(stack->viewControllers(), QList<ViewController *> {first});
     QVERIFY(!UserDefaults::standard().hasValue(FrameworkLinkController::frameworkOnboardingKey));
 }
 
@@ -190,7 +190,7 @@ void TestWizard::nextWithoutAWizardPageDoesNothing()
     auto *first = qobject_cast<FrameworkLinkController *>(stack->topViewController());
     first->setNextControllerIdentifier(identifier);
     first->nextButtonClicked();
-    QCOMPARE(stack->viewControllers(), QList<ViewController *>{first});
+    QCOMPARE(stack->viewControllers(), QList<ViewController *> {first});
 }
 
 void TestWizard::routesPushNewPagesAndBackReturns()
@@ -241,10 +241,13 @@ void TestWizard::message_data()
     const QString add = frameworkAddMessage;
     const QString update = frameworkUpdateMessage;
     QTest::newRow("no device") << false << QString() << QStringLiteral("2.0.0") << add << QStringLiteral("add");
-    QTest::newRow("equal") << true << QStringLiteral("2.0.0") << QStringLiteral("2.0.0") << add << QStringLiteral("add");
-    QTest::newRow("higher") << true << QStringLiteral("2.1.0") << QStringLiteral("2.0.0") << add << QStringLiteral("add");
+    QTest::newRow("equal") << true << QStringLiteral("2.0.0") << QStringLiteral("2.0.0") << add
+                           << QStringLiteral("add");
+    QTest::newRow("higher") << true << QStringLiteral("2.1.0") << QStringLiteral("2.0.0") << add
+                            << QStringLiteral("add");
     QTest::newRow("lower") << true << QStringLiteral("1.2.0") << QStringLiteral("2.0.0")
-                           << update + QStringLiteral(" (Installed: 1.2.0, Current: 2.0.0)") << QStringLiteral("update");
+                           << update + QStringLiteral(" (Installed: 1.2.0, Current: 2.0.0)")
+                           << QStringLiteral("update");
     QTest::newRow("no version") << true << QString() << QStringLiteral("2.0.0") << add << QStringLiteral("add");
     QTest::newRow("invalid version") << true << QStringLiteral("2.x.0") << QStringLiteral("2.0.0") << add
                                      << QStringLiteral("add");
@@ -293,7 +296,7 @@ void TestWizard::messageIsRebuiltEachTimeThePageShows()
     setLatestFrameworkVersion(QStringLiteral("2.0.1"));
     QTest::mouseClick(button(stack->topViewController(), "backButton"), Qt::LeftButton);
     QCOMPARE(shown(first->messageLabel()).text,
-             frameworkUpdateMessage + QStringLiteral(" (Installed: 2.0.0, Current: 2.0.1)"));
+        frameworkUpdateMessage + QStringLiteral(" (Installed: 2.0.0, Current: 2.0.1)"));
 }
 
 void TestWizard::podfileLineIsShownAndCopied()
@@ -329,7 +332,7 @@ void TestWizard::podfileLineIsShownAndCopied()
         QTest::mouseClick(button(pods, "copyButton"), Qt::LeftButton);
         QCOMPARE(text, QStringLiteral("Install with Cocoapods"));
         QCOMPARE(informative, QStringLiteral("Copied. You should paste into your project's Podfile."));
-        QCOMPARE(buttons, QStringList{QStringLiteral("OK")});
+        QCOMPARE(buttons, QStringList {QStringLiteral("OK")});
         QCOMPARE(modality, QStringLiteral("application"));
 
         const QMimeData *after = QGuiApplication::clipboard()->mimeData();

@@ -65,7 +65,7 @@ void TestNavigationStack::popOnRootDoesNothing()
     stack.popViewControllerAnimated(true);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(root);
-    QCOMPARE(stack.viewControllers(), QList<ViewController *>{root.data()});
+    QCOMPARE(stack.viewControllers(), QList<ViewController *> {root.data()});
 }
 
 void TestNavigationStack::animatedSlideSettlesOnNextChange()

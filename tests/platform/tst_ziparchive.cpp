@@ -64,8 +64,8 @@ bool writePythonArchive(const QString &path, const QList<Entry> &entries)
         QJsonArray date;
         for (int part : entry.date)
             date.append(part);
-        list.append(QJsonArray{entry.name, entry.content, entry.mode,
-                               entry.date.isEmpty() ? QJsonValue() : QJsonValue(date), entry.deflate});
+        list.append(QJsonArray {entry.name, entry.content, entry.mode,
+            entry.date.isEmpty() ? QJsonValue() : QJsonValue(date), entry.deflate});
     }
     const QString json = QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact));
     return run(python(), {QStringLiteral("-c"), QString::fromLatin1(kPythonWriter), path, json});
@@ -79,7 +79,9 @@ QByteArray readAll(const QString &path)
 
 mode_t modeOf(const QString &path)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     ::lstat(QFile::encodeName(path).constData(), &info);
     return info.st_mode & 07777;
 }
@@ -136,35 +138,39 @@ void TestZipArchive::infoZipTree()
     QVERIFY(::chmod(QFile::encodeName(tool.fileName()).constData(), 0750) == 0);
     QVERIFY(QFile::link(QStringLiteral("A"), framework + QStringLiteral("/Versions/Current")));
     QVERIFY(QFile::link(QStringLiteral("Versions/Current/Headers"), framework + QStringLiteral("/Headers")));
-    QVERIFY(run(QStringLiteral("touch"), {QStringLiteral("-h"), QStringLiteral("-d"), QStringLiteral("2021-03-04 05:06:08"),
-                                         header.fileName()}));
-    QVERIFY(run(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("-y"), m_archive,
-                                        QStringLiteral("Tarvex.framework")},
-                source));
+    QVERIFY(run(QStringLiteral("touch"),
+        {QStringLiteral("-h"), QStringLiteral("-d"), QStringLiteral("2021-03-04 05:06:08"), header.fileName()}));
+    QVERIFY(run(QStringLiteral("zip"),
+        {QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("-y"), m_archive,
+            QStringLiteral("Tarvex.framework")},
+        source));
 
     const ZipArchive::Result result = ZipArchive::extract(m_archive, m_target);
     QVERIFY(result.opened);
     QVERIFY(result.complete);
     QVERIFY2(result.skipped.isEmpty(), qPrintable(result.skipped.join(QLatin1Char(','))));
     const QString out = m_target + QStringLiteral("/Tarvex.framework");
-    QCOMPARE(readAll(out + QStringLiteral("/Versions/A/Headers/Tarvex.h")), QByteArray("#import <Foundation/Foundation.h>\n"));
+    QCOMPARE(readAll(out + QStringLiteral("/Versions/A/Headers/Tarvex.h")),
+        QByteArray("#import <Foundation/Foundation.h>\n"));
     QCOMPARE(readAll(out + QStringLiteral("/Headers/Tarvex.h")), QByteArray("#import <Foundation/Foundation.h>\n"));
     QCOMPARE(QFileInfo(out + QStringLiteral("/Versions/Current")).symLinkTarget(), out + QStringLiteral("/Versions/A"));
     QVERIFY(QFileInfo(out + QStringLiteral("/Headers")).isSymLink());
     QCOMPARE(modeOf(out + QStringLiteral("/Versions/A/tool")), mode_t(0750));
-    QCOMPARE(QFileInfo(out + QStringLiteral("/Versions/A/Headers/Tarvex.h")).lastModified(), local(2021, 3, 4, 5, 6, 8));
+    QCOMPARE(
+        QFileInfo(out + QStringLiteral("/Versions/A/Headers/Tarvex.h")).lastModified(), local(2021, 3, 4, 5, 6, 8));
 }
 
 void TestZipArchive::pythonNamesDatesAndLinks()
 {
-    Entry backslash{QStringLiteral("Tarvex.framework\\Modules\\module.modulemap"), QStringLiteral("framework module Tarvex {}\n")};
+    Entry backslash {
+        QStringLiteral("Tarvex.framework\\Modules\\module.modulemap"), QStringLiteral("framework module Tarvex {}\n")};
     backslash.date = {2019, 12, 31, 23, 58, 30};
-    Entry folder{QStringLiteral("Tarvex.framework/Empty/"), QString(), 040755};
+    Entry folder {QStringLiteral("Tarvex.framework/Empty/"), QString(), 040755};
     folder.date = {2018, 6, 7, 8, 9, 10};
-    Entry readOnly{QStringLiteral("Tarvex.framework/Info.plist"), QStringLiteral("<plist/>"), 0100444};
-    Entry link{QStringLiteral("Tarvex.framework/Modules2"), QStringLiteral("Modules"), 0120777};
-    Entry throughLink{QStringLiteral("Tarvex.framework/Modules2/extra.txt"), QStringLiteral("extra")};
-    Entry deflated{QStringLiteral("Tarvex.framework/deep/er/still/deeper.txt"), QStringLiteral("zeros:1000"), 0100600};
+    Entry readOnly {QStringLiteral("Tarvex.framework/Info.plist"), QStringLiteral("<plist/>"), 0100444};
+    Entry link {QStringLiteral("Tarvex.framework/Modules2"), QStringLiteral("Modules"), 0120777};
+    Entry throughLink {QStringLiteral("Tarvex.framework/Modules2/extra.txt"), QStringLiteral("extra")};
+    Entry deflated {QStringLiteral("Tarvex.framework/deep/er/still/deeper.txt"), QStringLiteral("zeros:1000"), 0100600};
     deflated.deflate = true;
     QVERIFY(writePythonArchive(m_archive, {backslash, folder, readOnly, link, throughLink, deflated}));
 
@@ -173,7 +179,8 @@ void TestZipArchive::pythonNamesDatesAndLinks()
     QCOMPARE(result.extracted, 6);
     const QString out = m_target + QStringLiteral("/Tarvex.framework");
     QCOMPARE(readAll(out + QStringLiteral("/Modules/module.modulemap")), QByteArray("framework module Tarvex {}\n"));
-    QCOMPARE(QFileInfo(out + QStringLiteral("/Modules/module.modulemap")).lastModified(), local(2019, 12, 31, 23, 58, 30));
+    QCOMPARE(
+        QFileInfo(out + QStringLiteral("/Modules/module.modulemap")).lastModified(), local(2019, 12, 31, 23, 58, 30));
     QCOMPARE(readAll(out + QStringLiteral("/Modules/extra.txt")), QByteArray("extra"));
     QVERIFY(QFileInfo(out + QStringLiteral("/Empty")).isDir());
     QCOMPARE(QFileInfo(out + QStringLiteral("/Empty")).lastModified(), local(2018, 6, 7, 8, 9, 10));
@@ -207,11 +214,11 @@ void TestZipArchive::unsafeEntriesAreSkipped()
     QFETCH(QString, name);
     QFETCH(QString, content);
     QFETCH(int, mode);
-    Entry bad{name, content, mode};
-    Entry good{QStringLiteral("kept.txt"), QStringLiteral("kept")};
+    Entry bad {name, content, mode};
+    Entry good {QStringLiteral("kept.txt"), QStringLiteral("kept")};
     QVERIFY(writePythonArchive(m_archive, {bad, good}));
     const ZipArchive::Result result = ZipArchive::extract(m_archive, m_target);
-    QCOMPARE(result.skipped, QStringList{name});
+    QCOMPARE(result.skipped, QStringList {name});
     QCOMPARE(readAll(m_target + QStringLiteral("/kept.txt")), QByteArray("kept"));
     QVERIFY(!QFileInfo::exists(m_work->filePath(QStringLiteral("evil.txt"))));
     QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/tarvex-evil.txt")));
@@ -227,16 +234,16 @@ void TestZipArchive::linkOutsideIsNeitherWrittenThroughNorKept()
     // A link left in the folder from before that leads out.
     QVERIFY(QFile::link(outside, m_target + QStringLiteral("/stale")));
     // "x" is harmless when made, but once "y" points at the folder itself, "x" leads to its parent.
-    Entry first{QStringLiteral("x"), QStringLiteral("y/.."), 0120777};
-    Entry second{QStringLiteral("y"), QStringLiteral("."), 0120777};
-    Entry throughStale{QStringLiteral("stale/evil.txt"), QStringLiteral("x")};
-    Entry overStale{QStringLiteral("stale"), QStringLiteral("x")};
-    Entry chain{QStringLiteral("z"), QStringLiteral("y/.."), 0120777};
+    Entry first {QStringLiteral("x"), QStringLiteral("y/.."), 0120777};
+    Entry second {QStringLiteral("y"), QStringLiteral("."), 0120777};
+    Entry throughStale {QStringLiteral("stale/evil.txt"), QStringLiteral("x")};
+    Entry overStale {QStringLiteral("stale"), QStringLiteral("x")};
+    Entry chain {QStringLiteral("z"), QStringLiteral("y/.."), 0120777};
     QVERIFY(writePythonArchive(m_archive, {first, second, throughStale, overStale, chain}));
     const ZipArchive::Result result = ZipArchive::extract(m_archive, m_target);
     QCOMPARE(QSet<QString>(result.skipped.cbegin(), result.skipped.cend()),
-             QSet<QString>({QStringLiteral("x"), QStringLiteral("stale/evil.txt"), QStringLiteral("stale"),
-                            QStringLiteral("z")}));
+        QSet<QString>(
+            {QStringLiteral("x"), QStringLiteral("stale/evil.txt"), QStringLiteral("stale"), QStringLiteral("z")}));
     QVERIFY(QDir(outside).isEmpty());
     QVERIFY(!QFileInfo(m_target + QStringLiteral("/x")).isSymLink());
     QVERIFY(QFileInfo(m_target + QStringLiteral("/y")).isSymLink());
@@ -244,18 +251,18 @@ void TestZipArchive::linkOutsideIsNeitherWrittenThroughNorKept()
 
 void TestZipArchive::sizeLimits()
 {
-    Entry bomb{QStringLiteral("bomb.bin"), QStringLiteral("zeros:3000000")};
+    Entry bomb {QStringLiteral("bomb.bin"), QStringLiteral("zeros:3000000")};
     bomb.deflate = true;
-    Entry small{QStringLiteral("small.txt"), QStringLiteral("zeros:600000")};
-    Entry second{QStringLiteral("second.txt"), QStringLiteral("zeros:600000")};
-    Entry never{QStringLiteral("never.txt"), QStringLiteral("never")};
+    Entry small {QStringLiteral("small.txt"), QStringLiteral("zeros:600000")};
+    Entry second {QStringLiteral("second.txt"), QStringLiteral("zeros:600000")};
+    Entry never {QStringLiteral("never.txt"), QStringLiteral("never")};
     QVERIFY(writePythonArchive(m_archive, {bomb, small, second, never}));
     ZipArchive::Limits limits;
     limits.maxEntryBytes = 1 << 20;
     limits.maxTotalBytes = 2 << 20; // the dropped bomb counts too
     const ZipArchive::Result result = ZipArchive::extract(m_archive, m_target, limits);
     QVERIFY(!result.complete);
-    QCOMPARE(result.skipped, (QStringList{QStringLiteral("bomb.bin"), QStringLiteral("second.txt")}));
+    QCOMPARE(result.skipped, (QStringList {QStringLiteral("bomb.bin"), QStringLiteral("second.txt")}));
     QVERIFY(!QFileInfo::exists(m_target + QStringLiteral("/bomb.bin")));
     QCOMPARE(QFileInfo(m_target + QStringLiteral("/small.txt")).size(), 600000);
     QVERIFY(!QFileInfo::exists(m_target + QStringLiteral("/second.txt")));
