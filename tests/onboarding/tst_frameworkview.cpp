@@ -265,7 +265,10 @@ void TestFrameworkView::pressDragsTheFolderAndTellsTheDelegate()
     // The delegate is not kept alive by the view.
     delete delegate;
     QVERIFY(!view.delegate());
+    int drags = 0;
+    FrameworkView::setDragRunner([&](QDrag *) { ++drags; });
     QTest::mousePress(&view, Qt::LeftButton, {}, QPoint(50, 50));
+    QCOMPARE(drags, 1);
 }
 
 TARVEX_TEST_MAIN(TestFrameworkView)
