@@ -72,6 +72,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void wizardNeedsAControllerToPresentFrom();
     void cancelOnEachPageClosesTheWizardForGood_data();
     void cancelOnEachPageClosesTheWizardForGood();
     void backOnTheFirstPageStays();
@@ -132,6 +133,12 @@ NavigationStack *TestWizard::open(const DevicePtr &device)
 {
     m_stack = presentFrameworkWizard(m_content.get(), device);
     return m_stack;
+}
+
+void TestWizard::wizardNeedsAControllerToPresentFrom()
+{
+    QCOMPARE(presentFrameworkWizard(nullptr, deviceWithVersion(QStringLiteral("1.0.0"))), nullptr);
+    QVERIFY(QApplication::topLevelWidgets().size() == 1); // the main window alone
 }
 
 void TestWizard::cancelOnEachPageClosesTheWizardForGood_data()
