@@ -7,6 +7,7 @@
 #include "inspector/ReleaseFeed.h"
 #include "inspector/StatusButton.h"
 #include "inspector/appearance/Fonts.h"
+#include "onboarding/OnboardingScenes.h"
 #include "platform/Dispatch.h"
 #include "platform/SemanticVersion.h"
 #include "platform/UserDefaults.h"
@@ -170,8 +171,12 @@ void WindowController::deviceButtonClicked(QObject *sender)
 
 void WindowController::addButtonClicked(QObject *)
 {
-    if (wizardPresenter() && m_content)
+    if (!m_content)
+        return;
+    if (wizardPresenter())
         wizardPresenter()(m_content, m_device);
+    else
+        presentFrameworkWizard(m_content, m_device);
 }
 
 void WindowController::handleDeviceNotification(const Notification &notification)

@@ -30,8 +30,8 @@ public:
     static const QString frameAutosaveName; // "TarvexWindowController"
     static const QString onboardingKey; // "frameworkOnboarding"
 
-    // Shows the wizard as a sheet of the content controller, for the device (none included). The
-    // onboarding layer provides it; without one the add action shows nothing.
+    // Shows the wizard as a sheet of the content controller, for the device (none included). Without a
+    // presenter of its own the window uses the onboarding layer's presentFrameworkWizard.
     using WizardPresenter = std::function<void(ViewController *presenter, const DevicePtr &device)>;
     static void setWizardPresenter(WizardPresenter presenter);
 

@@ -1,6 +1,7 @@
 #include "inspector/AppDelegate.h"
 #include "inspector/InspectorScenes.h"
 #include "inspector/WindowController.h"
+#include "onboarding/OnboardingScenes.h"
 
 #include <QApplication>
 
@@ -12,6 +13,7 @@ int main(int argc, char **argv)
     QApplication::setApplicationVersion(QStringLiteral(TARVEX_VERSION));
 
     tarvex::registerInspectorScenes();
+    tarvex::registerOnboardingScenes();
 
     tarvex::AppDelegate delegate;
     delegate.install(app);

@@ -8,10 +8,12 @@
 #include "inspector/StatusButton.h"
 #include "inspector/WindowController.h"
 #include "inspector/appearance/Fonts.h"
+#include "onboarding/OnboardingScenes.h"
 #include "platform/UserDefaults.h"
 #include "platform/ui/Popover.h"
 #include "tests/support/TestMain.h"
 
+#include <QDialog>
 #include <QPushButton>
 #include <QSplitter>
 
@@ -39,6 +41,7 @@ private slots:
     void launchState();
     void firstRunWizard_data();
     void firstRunWizard();
+    void addActionPresentsTheWizardSheet();
     void automaticSelectionOnlyWhileNoDeviceIsCurrent();
     void devicesReportingBeforeDeliveryEachAnnouncedLastStays();
     void notificationsWithoutADeviceAreIgnored();
@@ -122,6 +125,26 @@ void TestWindowController::firstRunWizard()
     window.setDevice(device);
     QTest::mouseClick(window.frameworkButton(), Qt::LeftButton);
     QCOMPARE(m_wizardDevices.last(), device);
+}
+
+void TestWindowController::addActionPresentsTheWizardSheet()
+{
+    registerOnboardingScenes();
+    WindowController::setWizardPresenter({});
+    WindowController window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::mouseClick(window.frameworkButton(), Qt::LeftButton);
+    QDialog *sheet = nullptr;
+    for (ViewController *child : window.findChildren<ViewController *>()) {
+        if (child->sheet() && child->presentingViewController() == window.contentViewController())
+            sheet = child->sheet();
+    }
+    QVERIFY(sheet);
+    QVERIFY(sheet->isVisible());
+    QCOMPARE(sheet->windowModality(), Qt::WindowModal);
+    sheet->reject();
+    initTestCase(); // the recording presenter again
 }
 
 void TestWindowController::automaticSelectionOnlyWhileNoDeviceIsCurrent()
