@@ -78,7 +78,7 @@ MoveContext MoveContext::probe(const QString &bundlePath, const QString &homeDir
 
 QString MoveContext::bundlePathForExecutableDirectory(const QString &executableDirectory)
 {
-    const QFileInfo info(executableDirectory);
+    const QFileInfo info(QDir::cleanPath(executableDirectory));
     return info.fileName().endsWith(QLatin1String(".app")) && info.fileName().size() > 4
                ? QDir::cleanPath(info.absoluteFilePath())
                : QString();

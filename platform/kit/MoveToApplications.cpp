@@ -72,8 +72,11 @@ std::unique_ptr<QMessageBox> MoveToApplications::makeAlert(const MoveDecision &d
     alert->setDefaultButton(move);
     alert->setEscapeButton(stay);
     auto *suppress = new QCheckBox(MoveDecision::suppressionText(), alert.get());
-    QFont small = QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont);
-    small.setPointSizeF(std::max(small.pointSizeF(), alert->font().pointSizeF() - 2.0));
+    // The small control size: the alert's font at 11/13 of its size, never below the smallest readable.
+    QFont small = alert->font();
+    const qreal base = small.pointSizeF();
+    const qreal smallest = QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont).pointSizeF();
+    small.setPointSizeF(std::min(base, std::max(smallest, base * 11.0 / 13.0)));
     suppress->setFont(small);
     alert->setCheckBox(suppress);
     return alert;
