@@ -52,6 +52,7 @@ private slots:
     void probeReadsTheFolders();
     void bundleOfTheExecutable_data();
     void bundleOfTheExecutable();
+    void theBuildMakesABundle();
     void alertTextsAndButtons();
     void declining_data();
     void declining();
@@ -230,6 +231,16 @@ void TestMoveToApplications::bundleOfTheExecutable()
 {
     QFETCH(QString, directory);
     QTEST(MoveContext::bundlePathForExecutableDirectory(directory), "bundle");
+}
+
+void TestMoveToApplications::theBuildMakesABundle()
+{
+    const QString bundle = QStringLiteral(TARVEX_APP_BUNDLE_DIR);
+    QVERIFY(QFileInfo(bundle + QStringLiteral("/tarvex")).isExecutable());
+    // Resources::directory() looks for "resources" beside the executable.
+    QVERIFY(QFileInfo(bundle + QStringLiteral("/resources")).isDir());
+    QCOMPARE(MoveContext::bundlePathForExecutableDirectory(QFileInfo(bundle + QStringLiteral("/tarvex")).absolutePath()),
+             QDir::cleanPath(bundle));
 }
 
 void TestMoveToApplications::alertTextsAndButtons()
