@@ -115,7 +115,9 @@ MoveDecision MoveDecision::decide(const MoveContext &context)
     decision.destinationFolder = QDir::cleanPath(decision.homeDestination ? homeApplications : context.systemApplications);
     decision.destinationPath = decision.destinationFolder + QLatin1Char('/') + QFileInfo(bundle).fileName();
     decision.needsAuthorization = !target.writable || (target.copyExists && !target.copyWritable);
-    decision.fromDownloads = isInside(bundle, context.downloadsDirectory)
+    // Without a Downloads folder of its own the user's download location is the home folder itself.
+    const bool ownDownloads = QDir::cleanPath(context.downloadsDirectory) != QDir::cleanPath(context.homeDirectory);
+    decision.fromDownloads = (ownDownloads && isInside(bundle, context.downloadsDirectory))
                              || bundle.split(QLatin1Char('/')).contains(QStringLiteral("Downloads"));
     return decision;
 }

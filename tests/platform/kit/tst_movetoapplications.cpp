@@ -49,6 +49,8 @@ private slots:
     void cleanup();
     void decision_data();
     void decision();
+    void downloadsFolder_data();
+    void downloadsFolder();
     void probeReadsTheFolders();
     void bundleOfTheExecutable_data();
     void bundleOfTheExecutable();
@@ -195,6 +197,33 @@ void TestMoveToApplications::decision()
     QCOMPARE(decision.destinationPath, destination + QStringLiteral("/Tarvex.app"));
     QTEST(decision.message(), "message");
     QTEST(decision.informativeText(), "informative");
+}
+
+void TestMoveToApplications::downloadsFolder_data()
+{
+    QTest::addColumn<QString>("bundle");
+    QTest::addColumn<QString>("downloads"); // the user's download location
+    QTest::addColumn<bool>("fromDownloads");
+    QTest::newRow("inside") << "/home/ada/Downloads/x/Tarvex.app" << "/home/ada/Downloads" << true;
+    QTest::newRow("localized folder") << "/home/ada/T\u00e9l\u00e9chargements/Tarvex.app"
+                                      << "/home/ada/T\u00e9l\u00e9chargements" << true;
+    QTest::newRow("a Downloads folder elsewhere") << "/mnt/usb/Downloads/Tarvex.app" << "/home/ada/Downloads" << true;
+    QTest::newRow("beside it") << "/home/ada/Downloads2/Tarvex.app" << "/home/ada/Downloads" << false;
+    QTest::newRow("no folder of its own") << "/home/ada/Tarvex.app" << "/home/ada" << false;
+}
+
+void TestMoveToApplications::downloadsFolder()
+{
+    QFETCH(QString, bundle);
+    MoveContext context;
+    context.bundlePath = bundle;
+    context.homeDirectory = Home;
+    QFETCH(QString, downloads);
+    context.downloadsDirectory = downloads;
+    context.system = {true, false, true, false, false};
+    const MoveDecision decision = MoveDecision::decide(context);
+    QVERIFY(decision.shouldOffer());
+    QTEST(decision.fromDownloads, "fromDownloads");
 }
 
 void TestMoveToApplications::probeReadsTheFolders()
