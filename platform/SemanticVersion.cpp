@@ -76,9 +76,18 @@ SemanticVersion SemanticVersion::parse(const QString &text)
     return version;
 }
 
-qint64 SemanticVersion::major() const { return m_valid ? toNumber(m_numbers[0]) : 0; }
-qint64 SemanticVersion::minor() const { return m_valid ? toNumber(m_numbers[1]) : 0; }
-qint64 SemanticVersion::patch() const { return m_valid ? toNumber(m_numbers[2]) : 0; }
+qint64 SemanticVersion::major() const
+{
+    return m_valid ? toNumber(m_numbers[0]) : 0;
+}
+qint64 SemanticVersion::minor() const
+{
+    return m_valid ? toNumber(m_numbers[1]) : 0;
+}
+qint64 SemanticVersion::patch() const
+{
+    return m_valid ? toNumber(m_numbers[2]) : 0;
+}
 
 int SemanticVersion::compare(const SemanticVersion &a, const SemanticVersion &b)
 {

@@ -28,9 +28,18 @@ namespace {
 constexpr int PkexecDismissed = 126;
 constexpr int PkexecNotAuthorized = 127;
 
-void info(const QString &line) { Log::system(QStringLiteral("INFO -- ") + line); }
-void warning(const QString &line) { Log::system(QStringLiteral("WARNING -- ") + line); }
-void error(const QString &line) { Log::system(QStringLiteral("ERROR -- ") + line); }
+void info(const QString &line)
+{
+    Log::system(QStringLiteral("INFO -- ") + line);
+}
+void warning(const QString &line)
+{
+    Log::system(QStringLiteral("WARNING -- ") + line);
+}
+void error(const QString &line)
+{
+    Log::system(QStringLiteral("ERROR -- ") + line);
+}
 
 // The system's own tool, never one found through the user's PATH.
 QString systemTool(const QString &name)
@@ -43,7 +52,8 @@ BundleMover::Hooks defaultHooks()
     BundleMover::Hooks hooks;
     hooks.relaunch = [](const QString &executable) { BundleMover::relaunchAfterExit(executable); };
     hooks.terminate = [] {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     };
     hooks.runPrivileged = &BundleMover::runWithPkexec;
     hooks.isRunning = &BundleMover::isRunningFrom;
@@ -55,7 +65,7 @@ bool copyTree(const QString &source, const QString &target, QString *why)
     std::error_code code;
     namespace fs = std::filesystem;
     fs::copy(fs::path(QFile::encodeName(source).toStdString()), fs::path(QFile::encodeName(target).toStdString()),
-             fs::copy_options::recursive | fs::copy_options::copy_symlinks, code);
+        fs::copy_options::recursive | fs::copy_options::copy_symlinks, code);
     if (code) {
         *why = QString::fromLocal8Bit(code.message().c_str());
         return false;
@@ -91,8 +101,8 @@ void BundleMover::resetHooks()
     hooks() = defaultHooks();
 }
 
-BundleMover::Outcome BundleMover::move(const QString &bundlePath, const QString &executableName,
-                                       const MoveDecision &decision, QString *message)
+BundleMover::Outcome BundleMover::move(
+    const QString &bundlePath, const QString &executableName, const MoveDecision &decision, QString *message)
 {
     const QString source = QDir::cleanPath(bundlePath);
     const QString folder = decision.destinationFolder;
@@ -123,7 +133,7 @@ BundleMover::Outcome BundleMover::move(const QString &bundlePath, const QString 
             return fail(message, QStringLiteral("Could not create %1").arg(folder));
         // Copied under a hidden name first, so that a failed copy never looks like an application.
         const QString staging = folder + QStringLiteral("/.") + QFileInfo(source).fileName()
-                                + QStringLiteral(".partial-") + QString::number(QCoreApplication::applicationPid());
+            + QStringLiteral(".partial-") + QString::number(QCoreApplication::applicationPid());
         removeTree(staging);
         QString why;
         if (!copyTree(source, staging, &why)) {
@@ -132,18 +142,20 @@ BundleMover::Outcome BundleMover::move(const QString &bundlePath, const QString 
         }
         if (::rename(QFile::encodeName(staging).constData(), QFile::encodeName(target).constData()) != 0) {
             removeTree(staging);
-            return fail(message, QStringLiteral("Could not copy %1 to %2: %3")
-                                     .arg(source, target, QString::fromLocal8Bit(std::strerror(errno))));
+            return fail(message,
+                QStringLiteral("Could not copy %1 to %2: %3")
+                    .arg(source, target, QString::fromLocal8Bit(std::strerror(errno))));
         }
     } else {
         info(QStringLiteral("Asking for an administrator's authorization to write %1").arg(folder));
         std::vector<std::pair<QString, QStringList>> steps;
         if (!QFileInfo(folder).isDir())
-            steps.push_back({systemTool(QStringLiteral("mkdir")), {QStringLiteral("-p"), QStringLiteral("--"), folder}});
+            steps.push_back(
+                {systemTool(QStringLiteral("mkdir")), {QStringLiteral("-p"), QStringLiteral("--"), folder}});
         if (copyExists)
             steps.push_back({systemTool(QStringLiteral("rm")), {QStringLiteral("-rf"), QStringLiteral("--"), target}});
         steps.push_back({systemTool(QStringLiteral("cp")),
-                         {QStringLiteral("-a"), QStringLiteral("-T"), QStringLiteral("--"), source, target}});
+            {QStringLiteral("-a"), QStringLiteral("-T"), QStringLiteral("--"), source, target}});
         for (const auto &[program, arguments] : steps) {
             if (program.isEmpty())
                 return fail(message, QStringLiteral("A system tool for the move is missing"));
@@ -153,9 +165,10 @@ BundleMover::Outcome BundleMover::move(const QString &bundlePath, const QString 
                 return Outcome::Cancelled;
             }
             if (status != 0)
-                return fail(message, QStringLiteral("%1 %2 failed with status %3")
-                                         .arg(program, arguments.join(QLatin1Char(' ')))
-                                         .arg(status));
+                return fail(message,
+                    QStringLiteral("%1 %2 failed with status %3")
+                        .arg(program, arguments.join(QLatin1Char(' ')))
+                        .arg(status));
         }
     }
     info(QStringLiteral("Copied %1 to %2").arg(source, target));
@@ -212,8 +225,7 @@ bool BundleMover::relaunchAfterExit(const QString &executable, const QStringList
     }
     ::close(pipeFds[0]);
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
     // The write end stays open, close-on-exec, until this process ends.
     return true;
 }
@@ -241,7 +253,7 @@ int BundleMover::runWithPkexec(const QString &program, const QStringList &argume
     }
     QProcess process;
     process.setProgram(pkexec);
-    process.setArguments(QStringList{program} + arguments);
+    process.setArguments(QStringList {program} + arguments);
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     QEventLoop loop;
     QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);

@@ -33,8 +33,8 @@ public:
 
     // Moves the bundle as the decision says; executableName is the file inside the bundle to start.
     // On Failed, error says why.
-    static Outcome move(const QString &bundlePath, const QString &executableName, const MoveDecision &decision,
-                        QString *error);
+    static Outcome move(
+        const QString &bundlePath, const QString &executableName, const MoveDecision &decision, QString *error);
 
     // Starts the executable, with the arguments, when this process has ended: a detached waiter learns of
     // the end when the last copy of a pipe that only this process holds closes.

@@ -42,7 +42,7 @@ FeedbackDialog::FeedbackDialog(const QString &feedbackDirectory, QWidget *parent
     resize(460, 300);
 
     connect(m_text, &QPlainTextEdit::textChanged, this,
-            [this] { m_sendButton->setEnabled(!m_text->toPlainText().trimmed().isEmpty()); });
+        [this] { m_sendButton->setEnabled(!m_text->toPlainText().trimmed().isEmpty()); });
     connect(m_sendButton, &QPushButton::clicked, this, &FeedbackDialog::send);
     connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
@@ -62,7 +62,7 @@ QUrl FeedbackDialog::mailUrl(const QString &address, const QString &text)
     url.setPath(address);
     // Every reserved character of the text is percent-encoded, so that it stays inside the body.
     const QByteArray query = "subject=" + QUrl::toPercentEncoding(QStringLiteral("Tarvex feedback"))
-                             + "&body=" + QUrl::toPercentEncoding(text);
+        + "&body=" + QUrl::toPercentEncoding(text);
     url.setQuery(QString::fromLatin1(query));
     return url;
 }
@@ -77,12 +77,12 @@ void FeedbackDialog::send()
         return;
     }
 
-    const QString name = QStringLiteral("feedback-%1.txt")
-                             .arg(Clock::now().toUTC().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")));
+    const QString name
+        = QStringLiteral("feedback-%1.txt").arg(Clock::now().toUTC().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")));
     const QString path = QDir(m_directory).absoluteFilePath(name);
     QSaveFile file(path);
-    const bool saved = QDir().mkpath(m_directory) && file.open(QIODevice::WriteOnly)
-                       && file.write(text.toUtf8()) >= 0 && file.commit();
+    const bool saved = QDir().mkpath(m_directory) && file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) >= 0
+        && file.commit();
     m_status->show();
     if (!saved) {
         m_status->setText(tr("Your feedback could not be saved in %1.").arg(QDir::toNativeSeparators(m_directory)));

@@ -34,8 +34,8 @@ char g_version[128];
 char g_exceptionText[1024];
 void *g_frames[MaxFrames];
 alignas(16) char g_alternateStack[64 * 1024];
-std::atomic<bool> g_installed{false};
-std::atomic<int> g_writer{0};             // 0 nobody, 1 writing, 2 written
+std::atomic<bool> g_installed {false};
+std::atomic<int> g_writer {0}; // 0 nobody, 1 writing, 2 written
 std::terminate_handler g_previousTerminate = nullptr;
 static_assert(std::atomic<int>::is_always_lock_free);
 
@@ -83,12 +83,18 @@ void writeNumber(int fd, unsigned long long value, unsigned base = 10)
 const char *signalName(int signal)
 {
     switch (signal) {
-    case SIGSEGV: return "SIGSEGV (segmentation fault)";
-    case SIGABRT: return "SIGABRT (abort)";
-    case SIGBUS: return "SIGBUS (bus error)";
-    case SIGFPE: return "SIGFPE (arithmetic error)";
-    case SIGILL: return "SIGILL (illegal instruction)";
-    default: return "unknown signal";
+    case SIGSEGV:
+        return "SIGSEGV (segmentation fault)";
+    case SIGABRT:
+        return "SIGABRT (abort)";
+    case SIGBUS:
+        return "SIGBUS (bus error)";
+    case SIGFPE:
+        return "SIGFPE (arithmetic error)";
+    case SIGILL:
+        return "SIGILL (illegal instruction)";
+    default:
+        return "unknown signal";
     }
 }
 
@@ -99,7 +105,7 @@ void writeReport(const char *whatHappened, int signal, const void *address)
     int expected = 0;
     if (!g_writer.compare_exchange_strong(expected, 1)) {
         for (int i = 0; i < 100 && g_writer.load() == 1; ++i) {
-            const timespec pause{0, 20 * 1000 * 1000};
+            const timespec pause {0, 20 * 1000 * 1000};
             ::nanosleep(&pause, nullptr);
         }
         return;
@@ -122,7 +128,7 @@ void writeReport(const char *whatHappened, int signal, const void *address)
         writeText(fd, g_version);
         writeText(fd, "\nProcess: ");
         writeNumber(fd, unsigned(::getpid()));
-        timespec now{};
+        timespec now {};
         ::clock_gettime(CLOCK_REALTIME, &now);
         writeText(fd, "\nTime: ");
         writeNumber(fd, (unsigned long long)now.tv_sec);
@@ -137,7 +143,9 @@ void writeReport(const char *whatHappened, int signal, const void *address)
 
 void restoreDefault(int signal)
 {
-    struct sigaction action{};
+    struct sigaction action
+    {
+    };
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     ::sigaction(signal, &action, nullptr);
@@ -214,13 +222,15 @@ bool IssueReporter::install(const QString &reportDirectory, const QString &appli
     // backtrace() loads its unwinder on first use, which is not safe inside a signal handler.
     ::backtrace(g_frames, MaxFrames);
 
-    stack_t stack{};
+    stack_t stack {};
     stack.ss_sp = g_alternateStack;
     stack.ss_size = sizeof g_alternateStack;
     ::sigaltstack(&stack, nullptr);
 
     for (int signal : FatalSignals) {
-        struct sigaction action{};
+        struct sigaction action
+        {
+        };
         action.sa_sigaction = handleSignal;
         action.sa_flags = SA_SIGINFO | SA_ONSTACK;
         sigemptyset(&action.sa_mask);
@@ -239,8 +249,9 @@ QString IssueReporter::reportPath()
 QStringList IssueReporter::unannouncedReports(const QString &reportDirectory)
 {
     const QStringList announced = UserDefaults::standard().stringListForKey(AnnouncedKey);
-    const QFileInfoList entries = QDir(reportDirectory)
-                                      .entryInfoList({QStringLiteral("issue-*.txt")}, QDir::Files, QDir::Time | QDir::Reversed);
+    const QFileInfoList entries
+        = QDir(reportDirectory)
+              .entryInfoList({QStringLiteral("issue-*.txt")}, QDir::Files, QDir::Time | QDir::Reversed);
     const QString own = reportPath();
     QStringList reports;
     for (const QFileInfo &entry : entries) {

@@ -10,11 +10,6 @@ namespace {
 
 const QStringList SystemPrefixes = {QStringLiteral("/usr"), QStringLiteral("/usr/local"), QStringLiteral("/opt")};
 
-QString text(const char *english)
-{
-    return QCoreApplication::translate("MoveApplication", english);
-}
-
 bool writableOrCreatable(const QString &folder)
 {
     QFileInfo info(folder);
@@ -60,7 +55,7 @@ MoveFolderState MoveContext::probeFolder(const QString &folder, const QString &b
 }
 
 MoveContext MoveContext::probe(const QString &bundlePath, const QString &homeDirectory,
-                               const QString &downloadsDirectory, const QString &systemApplications, bool suppressed)
+    const QString &downloadsDirectory, const QString &systemApplications, bool suppressed)
 {
     MoveContext context;
     context.bundlePath = bundlePath;
@@ -80,8 +75,8 @@ QString MoveContext::bundlePathForExecutableDirectory(const QString &executableD
 {
     const QFileInfo info(QDir::cleanPath(executableDirectory));
     return info.fileName().endsWith(QLatin1String(".app")) && info.fileName().size() > 4
-               ? QDir::cleanPath(info.absoluteFilePath())
-               : QString();
+        ? QDir::cleanPath(info.absoluteFilePath())
+        : QString();
 }
 
 MoveDecision MoveDecision::decide(const MoveContext &context)
@@ -112,34 +107,55 @@ MoveDecision MoveDecision::decide(const MoveContext &context)
     decision.verdict = Verdict::Offer;
     decision.homeDestination = context.home.exists && context.home.holdsApp;
     const MoveFolderState &target = decision.homeDestination ? context.home : context.system;
-    decision.destinationFolder = QDir::cleanPath(decision.homeDestination ? homeApplications : context.systemApplications);
+    decision.destinationFolder
+        = QDir::cleanPath(decision.homeDestination ? homeApplications : context.systemApplications);
     decision.destinationPath = decision.destinationFolder + QLatin1Char('/') + QFileInfo(bundle).fileName();
     decision.needsAuthorization = !target.writable || (target.copyExists && !target.copyWritable);
     // Without a Downloads folder of its own the user's download location is the home folder itself.
     const bool ownDownloads = QDir::cleanPath(context.downloadsDirectory) != QDir::cleanPath(context.homeDirectory);
     decision.fromDownloads = (ownDownloads && isInside(bundle, context.downloadsDirectory))
-                             || bundle.split(QLatin1Char('/')).contains(QStringLiteral("Downloads"));
+        || bundle.split(QLatin1Char('/')).contains(QStringLiteral("Downloads"));
     return decision;
 }
 
 QString MoveDecision::message() const
 {
-    return homeDestination ? text("Move to Applications folder in your Home folder?") : text("Move to Applications folder?");
+    return homeDestination
+        ? QCoreApplication::translate("MoveApplication", "Move to Applications folder in your Home folder?")
+        : QCoreApplication::translate("MoveApplication", "Move to Applications folder?");
 }
 
 QString MoveDecision::informativeText() const
 {
-    const QString base = text("I can move myself to the Applications folder if you'd like.");
+    const QString base
+        = QCoreApplication::translate("MoveApplication", "I can move myself to the Applications folder if you'd like.");
     if (needsAuthorization)
-        return base + QLatin1Char(' ') + text("Note that this will require an administrator password.");
+        return base + QLatin1Char(' ')
+            + QCoreApplication::translate("MoveApplication", "Note that this will require an administrator password.");
     if (fromDownloads)
-        return base + QLatin1Char(' ') + text("This will keep your Downloads folder uncluttered.");
+        return base + QLatin1Char(' ')
+            + QCoreApplication::translate("MoveApplication", "This will keep your Downloads folder uncluttered.");
     return base;
 }
 
-QString MoveDecision::moveButtonText() { return text("Move to Applications Folder"); }
-QString MoveDecision::doNotMoveButtonText() { return text("Do Not Move"); }
-QString MoveDecision::suppressionText() { return text("Do not show this message again"); }
-QString MoveDecision::failureText() { return text("Could not move to Applications folder"); }
+QString MoveDecision::moveButtonText()
+{
+    return QCoreApplication::translate("MoveApplication", "Move to Applications Folder");
+}
+
+QString MoveDecision::doNotMoveButtonText()
+{
+    return QCoreApplication::translate("MoveApplication", "Do Not Move");
+}
+
+QString MoveDecision::suppressionText()
+{
+    return QCoreApplication::translate("MoveApplication", "Do not show this message again");
+}
+
+QString MoveDecision::failureText()
+{
+    return QCoreApplication::translate("MoveApplication", "Could not move to Applications folder");
+}
 
 } // namespace tarvex

@@ -8,25 +8,25 @@ namespace tarvex {
 struct MoveFolderState
 {
     bool exists = false;
-    bool holdsApp = false;       // it holds an item whose extension is "app"
-    bool writable = false;       // it, or the nearest folder above that exists, can be written
-    bool copyExists = false;     // an item of the bundle's name is already there
+    bool holdsApp = false; // it holds an item whose extension is "app"
+    bool writable = false; // it, or the nearest folder above that exists, can be written
+    bool copyExists = false; // an item of the bundle's name is already there
     bool copyWritable = false;
 };
 
 // The inputs of the decision: paths and settings, gathered once by probe() or set by tests.
 struct MoveContext
 {
-    QString bundlePath;          // the running Tarvex.app folder; empty when not running from one
+    QString bundlePath; // the running Tarvex.app folder; empty when not running from one
     QString homeDirectory;
     QString downloadsDirectory;
     QString systemApplications = QStringLiteral("/Applications");
-    bool suppressed = false;     // "moveToApplicationsFolderAlertSuppress"
-    MoveFolderState home;        // <home>/Applications
-    MoveFolderState system;      // /Applications
+    bool suppressed = false; // "moveToApplicationsFolderAlertSuppress"
+    MoveFolderState home; // <home>/Applications
+    MoveFolderState system; // /Applications
 
-    static MoveContext probe(const QString &bundlePath, const QString &homeDirectory,
-                             const QString &downloadsDirectory, const QString &systemApplications, bool suppressed);
+    static MoveContext probe(const QString &bundlePath, const QString &homeDirectory, const QString &downloadsDirectory,
+        const QString &systemApplications, bool suppressed);
     static MoveFolderState probeFolder(const QString &folder, const QString &bundleName);
 
     // The bundle folder that holds an executable in this folder: the folder itself when its name ends in
@@ -40,7 +40,7 @@ struct MoveDecision
 
     Verdict verdict = Verdict::NotInBundle;
     QString destinationFolder;
-    QString destinationPath;     // destinationFolder/<bundle name>
+    QString destinationPath; // destinationFolder/<bundle name>
     bool homeDestination = false;
     bool needsAuthorization = false;
     bool fromDownloads = false;

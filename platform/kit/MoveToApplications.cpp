@@ -114,8 +114,8 @@ bool MoveToApplications::offerIfNeeded()
     const bool suppressed = UserDefaults::standard().boolForKey(suppressKey());
     const QString bundle = MoveContext::bundlePathForExecutableDirectory(QCoreApplication::applicationDirPath());
     const MoveContext context = MoveContext::probe(bundle, QDir::homePath(),
-                                                   QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
-                                                   QStringLiteral("/Applications"), suppressed);
+        QStandardPaths::writableLocation(QStandardPaths::DownloadLocation), QStringLiteral("/Applications"),
+        suppressed);
     const MoveDecision decision = MoveDecision::decide(context);
     return offer(bundle, QFileInfo(QCoreApplication::applicationFilePath()).fileName(), decision);
 }

@@ -21,11 +21,6 @@ namespace {
 constexpr qint64 MaxFeedBytes = 4 * 1024 * 1024;
 constexpr int TimeoutMilliseconds = 20000;
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("UpdateChecker", text);
-}
-
 struct Release
 {
     QString tag;
@@ -41,7 +36,7 @@ std::optional<Release> stableRelease(const QJsonValue &value)
     if (!tag.isString() || object.value(QStringLiteral("draft")).toBool()
         || object.value(QStringLiteral("prerelease")).toBool())
         return std::nullopt;
-    Release release{tag.toString(), SemanticVersion::parse(tag.toString()), {}};
+    Release release {tag.toString(), SemanticVersion::parse(tag.toString()), {}};
     if (!release.version.isValid() || !release.version.preRelease().isEmpty())
         return std::nullopt;
     const QUrl page(object.value(QStringLiteral("html_url")).toString(), QUrl::StrictMode);
@@ -55,27 +50,35 @@ std::optional<Release> stableRelease(const QJsonValue &value)
 QString UpdateCheckResult::message() const
 {
     switch (kind) {
-    case Kind::NotConfigured: return tr("No update feed is configured.");
-    case Kind::UpToDate: return tr("Tarvex is up to date.");
-    case Kind::NewerAvailable: return tr("A newer version of Tarvex is available.");
-    case Kind::Failed: break;
+    case Kind::NotConfigured:
+        return QCoreApplication::translate("UpdateChecker", "No update feed is configured.");
+    case Kind::UpToDate:
+        return QCoreApplication::translate("UpdateChecker", "Tarvex is up to date.");
+    case Kind::NewerAvailable:
+        return QCoreApplication::translate("UpdateChecker", "A newer version of Tarvex is available.");
+    case Kind::Failed:
+        break;
     }
-    return tr("The update check failed.");
+    return QCoreApplication::translate("UpdateChecker", "The update check failed.");
 }
 
 QString UpdateCheckResult::details() const
 {
     switch (kind) {
     case Kind::NotConfigured:
-        return tr("Set the address of a release feed in the setting \"UpdateFeedURL\" to check for updates.");
+        return QCoreApplication::translate("UpdateChecker",
+            "Set the address of a release feed in the setting \"UpdateFeedURL\" to check for updates.");
     case Kind::UpToDate:
-        return tr("Version %1 is the newest stable version.").arg(currentVersion);
+        return QCoreApplication::translate("UpdateChecker", "Version %1 is the newest stable version.")
+            .arg(currentVersion);
     case Kind::NewerAvailable:
         return releasePage.isEmpty()
-                   ? tr("Version %1 is available; you have version %2.").arg(latestVersion, currentVersion)
-                   : tr("Version %1 is available; you have version %2. Its page: %3")
-                         .arg(latestVersion, currentVersion, releasePage.toString());
-    case Kind::Failed: break;
+            ? QCoreApplication::translate("UpdateChecker", "Version %1 is available; you have version %2.")
+                  .arg(latestVersion, currentVersion)
+            : QCoreApplication::translate("UpdateChecker", "Version %1 is available; you have version %2. Its page: %3")
+                  .arg(latestVersion, currentVersion, releasePage.toString());
+    case Kind::Failed:
+        break;
     }
     return error;
 }
@@ -83,8 +86,7 @@ QString UpdateCheckResult::details() const
 UpdateChecker::UpdateChecker(QObject *parent)
     : QObject(parent)
     , m_network(new QNetworkAccessManager(this))
-{
-}
+{ }
 
 QUrl UpdateChecker::configuredFeed()
 {
@@ -101,7 +103,8 @@ void UpdateChecker::check(const QUrl &feed, const QString &currentVersion)
     if (feed.isEmpty()) {
         early.kind = UpdateCheckResult::Kind::NotConfigured;
     } else if (!feed.isValid() || feed.scheme() != QLatin1String("https") || feed.host().isEmpty()) {
-        early.error = tr("The update feed \"%1\" is not an HTTPS address.").arg(feed.toString());
+        early.error = QCoreApplication::translate("UpdateChecker", "The update feed \"%1\" is not an HTTPS address.")
+                          .arg(feed.toString());
     } else {
         QNetworkRequest request(feed);
         request.setSslConfiguration(m_ssl);
@@ -133,11 +136,13 @@ void UpdateChecker::handleReply()
     result.currentVersion = m_currentVersion;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (m_tooLarge || reply->bytesAvailable() > MaxFeedBytes) {
-        result.error = tr("The update feed's answer is too large.");
+        result.error = QCoreApplication::translate("UpdateChecker", "The update feed's answer is too large.");
     } else if (status != 0 && (status < 200 || status > 299)) {
-        result.error = tr("The update feed answered with HTTP status %1.").arg(status);
+        result.error
+            = QCoreApplication::translate("UpdateChecker", "The update feed answered with HTTP status %1.").arg(status);
     } else if (reply->error() != QNetworkReply::NoError) {
-        result.error = tr("The update feed could not be reached: %1").arg(reply->errorString());
+        result.error = QCoreApplication::translate("UpdateChecker", "The update feed could not be reached: %1")
+                           .arg(reply->errorString());
     } else {
         result = evaluate(reply->read(MaxFeedBytes), m_currentVersion);
     }
@@ -151,7 +156,7 @@ UpdateCheckResult UpdateChecker::evaluate(const QByteArray &body, const QString 
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError || document.isNull()) {
-        result.error = tr("The update feed's answer is not JSON.");
+        result.error = QCoreApplication::translate("UpdateChecker", "The update feed's answer is not JSON.");
         return result;
     }
     std::optional<Release> newest;
@@ -168,11 +173,14 @@ UpdateCheckResult UpdateChecker::evaluate(const QByteArray &body, const QString 
         const QJsonObject object = document.object();
         const QJsonValue tag = object.value(QStringLiteral("tag_name"));
         if (!tag.isString()) {
-            result.error = tr("The update feed's answer names no release (\"tag_name\").");
+            result.error = QCoreApplication::translate(
+                "UpdateChecker", "The update feed's answer names no release (\"tag_name\").");
             return result;
         }
         if (!SemanticVersion::parse(tag.toString()).isValid()) {
-            result.error = tr("The update feed's release \"%1\" is not a version.").arg(tag.toString());
+            result.error
+                = QCoreApplication::translate("UpdateChecker", "The update feed's release \"%1\" is not a version.")
+                      .arg(tag.toString());
             return result;
         }
         consider(object);
@@ -180,7 +188,8 @@ UpdateCheckResult UpdateChecker::evaluate(const QByteArray &body, const QString 
 
     const SemanticVersion current = SemanticVersion::parse(currentVersion);
     if (!current.isValid()) {
-        result.error = tr("This copy's version \"%1\" cannot be compared.").arg(currentVersion);
+        result.error = QCoreApplication::translate("UpdateChecker", "This copy's version \"%1\" cannot be compared.")
+                           .arg(currentVersion);
         return result;
     }
     if (newest && SemanticVersion::compare(current, newest->version) < 0) {

@@ -17,8 +17,8 @@ struct UpdateCheckResult
     Kind kind = Kind::Failed;
     QString currentVersion;
     QString latestVersion; // the newest stable release's tag, when one was found
-    QUrl releasePage;      // its page, when it is an HTTPS address
-    QString error;         // why the check failed
+    QUrl releasePage; // its page, when it is an HTTPS address
+    QString error; // why the check failed
 
     // The dialog's message and informative text.
     QString message() const;

@@ -18,7 +18,7 @@ QString UsageReport::logPath(const QString &dataDirectory)
 
 QByteArray UsageReport::line(const QString &applicationVersion, const QDateTime &time)
 {
-    const QJsonObject object{
+    const QJsonObject object {
         {QStringLiteral("application"), Resources::bundleIdentifier()},
         {QStringLiteral("version"), applicationVersion},
         {QStringLiteral("system_name"), QSysInfo::prettyProductName()},

@@ -25,8 +25,8 @@ QString applicationVersion()
     return QStringLiteral(TARVEX_VERSION);
 }
 
-QMessageBox *nonModalBox(QMessageBox::Icon icon, const QString &objectName, const QString &text,
-                         const QString &details, QWidget *parent)
+QMessageBox *nonModalBox(
+    QMessageBox::Icon icon, const QString &objectName, const QString &text, const QString &details, QWidget *parent)
 {
     auto *box = new QMessageBox(icon, QStringLiteral("Tarvex"), text, QMessageBox::Ok, parent);
     box->setObjectName(objectName);
@@ -42,7 +42,7 @@ QMessageBox *nonModalBox(QMessageBox::Icon icon, const QString &objectName, cons
 QString VendorKit::dataDirectory()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/')
-           + Resources::bundleIdentifier();
+        + Resources::bundleIdentifier();
 }
 
 void VendorKit::sendUsageReport(std::function<void(bool)> completion)
@@ -51,16 +51,16 @@ void VendorKit::sendUsageReport(std::function<void(bool)> completion)
     const QByteArray line = UsageReport::line(applicationVersion(), Clock::now());
     auto sent = std::make_shared<bool>(false);
     Dispatch::background([path, line, sent] { *sent = UsageReport::append(path, line); },
-                         [sent, completion = std::move(completion)] {
-                             if (completion)
-                                 completion(*sent);
-                         });
+        [sent, completion = std::move(completion)] {
+            if (completion)
+                completion(*sent);
+        });
 }
 
 QString VendorKit::usageReportOutcomeLine(bool sent)
 {
-    return QStringLiteral("Tracking report ") + (sent ? QStringLiteral("was successfully sent") : QStringLiteral("was failled"))
-           + QLatin1Char('.');
+    return QStringLiteral("Tracking report ")
+        + (sent ? QStringLiteral("was successfully sent") : QStringLiteral("was failled")) + QLatin1Char('.');
 }
 
 QMessageBox *VendorKit::setUpIssueReporter()
@@ -72,13 +72,13 @@ QMessageBox *VendorKit::setUpIssueReporter()
         return nullptr;
     IssueReporter::markAnnounced(reports);
     const QString text = reports.size() == 1
-                             ? QApplication::translate("VendorKit", "Tarvex quit unexpectedly the last time it ran.")
-                             : QApplication::translate("VendorKit", "Tarvex quit unexpectedly %n times since you were last told.",
-                                                       nullptr, int(reports.size()));
+        ? QApplication::translate("VendorKit", "Tarvex quit unexpectedly the last time it ran.")
+        : QApplication::translate(
+            "VendorKit", "Tarvex quit unexpectedly %n times since you were last told.", nullptr, int(reports.size()));
     const QString details = QApplication::translate("VendorKit", "A report of what happened was written to %1")
                                 .arg(QDir::toNativeSeparators(reports.size() == 1 ? reports.first() : directory));
-    QMessageBox *notice = nonModalBox(QMessageBox::Information, QStringLiteral("IssueReportNotice"), text, details,
-                                      firstApplicationWindow());
+    QMessageBox *notice = nonModalBox(
+        QMessageBox::Information, QStringLiteral("IssueReportNotice"), text, details, firstApplicationWindow());
     notice->show();
     return notice;
 }
@@ -112,21 +112,22 @@ void VendorKit::checkForUpdates(QWidget *parent)
 {
     auto *checker = new UpdateChecker(parent ? static_cast<QObject *>(parent) : qApp);
     QPointer<QWidget> guard(parent);
-    QObject::connect(checker, &UpdateChecker::finished, checker, [checker, guard, parent](const UpdateCheckResult &result) {
-        checker->deleteLater();
-        const QMessageBox::Icon icon = result.kind == UpdateCheckResult::Kind::Failed ? QMessageBox::Warning
-                                                                                       : QMessageBox::Information;
-        QMessageBox *box = nonModalBox(icon, QStringLiteral("UpdateCheckDialog"), result.message(), result.details(),
-                                       parent && guard ? parent : nullptr);
-        if (result.kind == UpdateCheckResult::Kind::NewerAvailable && !result.releasePage.isEmpty()) {
-            QPushButton *open = box->addButton(QApplication::translate("VendorKit", "Open Release Page"),
-                                               QMessageBox::ActionRole);
-            open->setObjectName(QStringLiteral("openReleasePage"));
-            const QUrl page = result.releasePage;
-            QObject::connect(open, &QPushButton::clicked, box, [page] { QDesktopServices::openUrl(page); });
-        }
-        box->show();
-    });
+    QObject::connect(
+        checker, &UpdateChecker::finished, checker, [checker, guard, parent](const UpdateCheckResult &result) {
+            checker->deleteLater();
+            const QMessageBox::Icon icon
+                = result.kind == UpdateCheckResult::Kind::Failed ? QMessageBox::Warning : QMessageBox::Information;
+            QMessageBox *box = nonModalBox(icon, QStringLiteral("UpdateCheckDialog"), result.message(),
+                result.details(), parent && guard ? parent : nullptr);
+            if (result.kind == UpdateCheckResult::Kind::NewerAvailable && !result.releasePage.isEmpty()) {
+                QPushButton *open = box->addButton(
+                    QApplication::translate("VendorKit", "Open Release Page"), QMessageBox::ActionRole);
+                open->setObjectName(QStringLiteral("openReleasePage"));
+                const QUrl page = result.releasePage;
+                QObject::connect(open, &QPushButton::clicked, box, [page] { QDesktopServices::openUrl(page); });
+            }
+            box->show();
+        });
     checker->check(UpdateChecker::configuredFeed(), applicationVersion());
 }
 
