@@ -46,7 +46,7 @@ void TestIssueReporter::crashChild()
     const QByteArray mode = qgetenv("TARVEX_CRASH_MODE");
     if (mode.isEmpty())
         QSKIP("runs only as the crashing child of crashLeavesAReport");
-    const rlimit noCore {0, 0};
+    const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     QVERIFY(IssueReporter::install(QString::fromLocal8Bit(qgetenv("TARVEX_CRASH_DIR")), QStringLiteral("9.9.9-test")));
     if (mode == "segv") {
@@ -96,8 +96,7 @@ void TestIssueReporter::crashLeavesAReport()
     // The child's own private home is never cleaned up after a crash: keep it inside ours.
     environment.insert(QStringLiteral("TMPDIR"), scratch.filePath(QStringLiteral("tmp")));
     child.setProcessEnvironment(environment);
-    child.start(
-        QCoreApplication::applicationFilePath(), {QStringLiteral("-nocrashhandler"), QStringLiteral("crashChild")});
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("-nocrashhandler"), QStringLiteral("crashChild")});
     QVERIFY(child.waitForStarted());
     const qint64 pid = child.processId();
     QVERIFY(child.waitForFinished(30000));
@@ -135,7 +134,7 @@ void TestIssueReporter::reportsAreAnnouncedOnce()
     QFile later(QDir(reports).filePath(QStringLiteral("issue-20260103-000000-3.txt")));
     QVERIFY(later.open(QIODevice::WriteOnly));
     later.close();
-    QCOMPARE(IssueReporter::unannouncedReports(reports), QStringList {QFileInfo(later).absoluteFilePath()});
+    QCOMPARE(IssueReporter::unannouncedReports(reports), QStringList{QFileInfo(later).absoluteFilePath()});
 }
 
 TARVEX_TEST_GUILESS_MAIN(TestIssueReporter)

@@ -50,10 +50,8 @@ private:
             if (!m_buffers[socket].contains("\r\n\r\n"))
                 return;
             requests << m_buffers.take(socket);
-            socket->write("HTTP/1.1 " + QByteArray::number(status)
-                + " Status\r\nContent-Type: application/json\r\n"
-                  "Content-Length: "
-                + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+            socket->write("HTTP/1.1 " + QByteArray::number(status) + " Status\r\nContent-Type: application/json\r\n"
+                          "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
             socket->disconnectFromHost();
         });
         connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
@@ -90,11 +88,11 @@ void TestUpdateChecker::initTestCase()
     const QString certificate = m_dir.filePath(QStringLiteral("cert.pem"));
     QProcess openssl;
     openssl.start(QStringLiteral("openssl"),
-        {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-            QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-            QStringLiteral("-keyout"), key, QStringLiteral("-out"), certificate, QStringLiteral("-days"),
-            QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-            QStringLiteral("subjectAltName=IP:127.0.0.1")});
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                   QStringLiteral("-keyout"), key, QStringLiteral("-out"), certificate, QStringLiteral("-days"),
+                   QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=IP:127.0.0.1")});
     QVERIFY(openssl.waitForFinished(30000));
     QCOMPARE(openssl.exitCode(), 0);
     QFile keyFile(key);
@@ -130,58 +128,34 @@ void TestUpdateChecker::againstALocalFeed_data()
     QTest::newRow("newer") << 200
                            << QByteArray(R"({"tag_name": "v1.2.0", "html_url": "https://tarvex.example/releases/v1.2.0",
                                              "prerelease": false})")
-                           << K::NewerAvailable << "v1.2.0"
-                           << "https://tarvex.example/releases/v1.2.0"
-                           << "";
-    QTest::newRow("newer, page not https")
-        << 200 << QByteArray(R"x({"tag_name": "1.0.1", "html_url": "javascript:alert(1)"})x") << K::NewerAvailable
-        << "1.0.1"
-        << ""
-        << "";
+                           << K::NewerAvailable << "v1.2.0" << "https://tarvex.example/releases/v1.2.0" << "";
+    QTest::newRow("newer, page not https") << 200 << QByteArray(R"x({"tag_name": "1.0.1", "html_url": "javascript:alert(1)"})x")
+                                           << K::NewerAvailable << "1.0.1" << "" << "";
     QTest::newRow("equal") << 200 << QByteArray(R"({"tag_name": "1.0.0", "html_url": "https://tarvex.example/r"})")
-                           << K::UpToDate << "1.0.0"
-                           << ""
-                           << "";
-    QTest::newRow("older") << 200 << QByteArray(R"({"tag_name": "0.9.9"})") << K::UpToDate << "0.9.9"
-                           << ""
-                           << "";
+                           << K::UpToDate << "1.0.0" << "" << "";
+    QTest::newRow("older") << 200 << QByteArray(R"({"tag_name": "0.9.9"})") << K::UpToDate << "0.9.9" << "" << "";
     QTest::newRow("pre-release flag") << 200 << QByteArray(R"({"tag_name": "2.0.0", "prerelease": true})")
-                                      << K::UpToDate << ""
-                                      << ""
-                                      << "";
-    QTest::newRow("pre-release tag") << 200 << QByteArray(R"({"tag_name": "2.0.0-beta.1"})") << K::UpToDate << ""
-                                     << ""
+                                      << K::UpToDate << "" << "" << "";
+    QTest::newRow("pre-release tag") << 200 << QByteArray(R"({"tag_name": "2.0.0-beta.1"})") << K::UpToDate << "" << ""
                                      << "";
     QTest::newRow("list, pre-releases only")
         << 200 << QByteArray(R"([{"tag_name": "3.0.0-rc1"}, {"tag_name": "2.0.0", "prerelease": true},
                                  {"tag_name": "4.0.0", "draft": true}])")
-        << K::UpToDate << ""
-        << ""
-        << "";
+        << K::UpToDate << "" << "" << "";
     QTest::newRow("list, newest stable")
-        << 200
-        << QByteArray(
-               R"([{"tag_name": "3.0.0-rc1"}, {"tag_name": "1.5.0"}, {"tag_name": "1.10.0"}, {"tag_name": "1.1"}])")
-        << K::NewerAvailable << "1.10.0"
-        << ""
-        << "";
-    QTest::newRow("error status") << 404 << QByteArray(R"({"message": "Not Found"})") << K::Failed << ""
-                                  << ""
+        << 200 << QByteArray(R"([{"tag_name": "3.0.0-rc1"}, {"tag_name": "1.5.0"}, {"tag_name": "1.10.0"}, {"tag_name": "1.1"}])")
+        << K::NewerAvailable << "1.10.0" << "" << "";
+    QTest::newRow("error status") << 404 << QByteArray(R"({"message": "Not Found"})") << K::Failed << "" << ""
                                   << "The update feed answered with HTTP status 404.";
-    QTest::newRow("error status with a tag") << 500 << QByteArray(R"({"tag_name": "9.0.0"})") << K::Failed << ""
-                                             << ""
+    QTest::newRow("error status with a tag") << 500 << QByteArray(R"({"tag_name": "9.0.0"})") << K::Failed << "" << ""
                                              << "The update feed answered with HTTP status 500.";
-    QTest::newRow("not JSON") << 200 << QByteArray("<html>rate limited</html>") << K::Failed << ""
-                              << ""
+    QTest::newRow("not JSON") << 200 << QByteArray("<html>rate limited</html>") << K::Failed << "" << ""
                               << "The update feed's answer is not JSON.";
-    QTest::newRow("no tag") << 200 << QByteArray(R"({"name": "latest"})") << K::Failed << ""
-                            << ""
+    QTest::newRow("no tag") << 200 << QByteArray(R"({"name": "latest"})") << K::Failed << "" << ""
                             << "The update feed's answer names no release (\"tag_name\").";
-    QTest::newRow("tag not a version") << 200 << QByteArray(R"({"tag_name": "nightly"})") << K::Failed << ""
-                                       << ""
+    QTest::newRow("tag not a version") << 200 << QByteArray(R"({"tag_name": "nightly"})") << K::Failed << "" << ""
                                        << "The update feed's release \"nightly\" is not a version.";
-    QTest::newRow("deeply nested") << 200 << QByteArray(100000, '[') << K::Failed << ""
-                                   << ""
+    QTest::newRow("deeply nested") << 200 << QByteArray(100000, '[') << K::Failed << "" << ""
                                    << "The update feed's answer is not JSON.";
 }
 
@@ -212,8 +186,7 @@ void TestUpdateChecker::offline()
     UpdateChecker checker;
     const UpdateCheckResult result = run(checker, QUrl(QStringLiteral("https://127.0.0.1:%1/latest").arg(port)));
     QCOMPARE(result.kind, UpdateCheckResult::Kind::Failed);
-    QVERIFY2(
-        result.error.startsWith(QStringLiteral("The update feed could not be reached: ")), qPrintable(result.error));
+    QVERIFY2(result.error.startsWith(QStringLiteral("The update feed could not be reached: ")), qPrintable(result.error));
 }
 
 void TestUpdateChecker::onlyHttpsFeeds()

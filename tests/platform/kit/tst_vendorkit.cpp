@@ -101,7 +101,7 @@ void TestVendorKit::usageReport()
     VendorKit::sendUsageReport(completion);
     QCOMPARE(calls, 0); // it does not wait
     QTRY_COMPARE(calls, 1);
-    QCOMPARE(m_printed, QStringList {printed});
+    QCOMPARE(m_printed, QStringList{printed});
     if (!writable)
         return;
 
