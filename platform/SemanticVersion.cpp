@@ -89,8 +89,10 @@ qint64 SemanticVersion::patch() const
     return m_valid ? toNumber(m_numbers[2]) : 0;
 }
 
-int SemanticVersion::compare(const SemanticVersion &a, const SemanticVersion &b)
+int SemanticVersion::compare(const SemanticVersion &other) const
 {
+    const SemanticVersion &a = *this;
+    const SemanticVersion &b = other;
     for (int i = 0; i < 3; ++i) {
         if (const int order = compareNumbers(a.m_numbers.value(i), b.m_numbers.value(i)))
             return order;
@@ -104,11 +106,11 @@ int SemanticVersion::compare(const SemanticVersion &a, const SemanticVersion &b)
     return order < 0 ? -1 : (order > 0 ? 1 : 0);
 }
 
-bool SemanticVersion::isOlder(const QString &installed, const QString &latest)
+bool isOlderVersion(const QString &installed, const QString &latest)
 {
-    const SemanticVersion a = parse(installed);
-    const SemanticVersion b = parse(latest);
-    return a.isValid() && b.isValid() && compare(a, b) < 0;
+    const SemanticVersion a = SemanticVersion::parse(installed);
+    const SemanticVersion b = SemanticVersion::parse(latest);
+    return a.isValid() && b.isValid() && a.compare(b) < 0;
 }
 
 } // namespace tarvex

@@ -19,11 +19,9 @@ public:
     const QString &preRelease() const { return m_preRelease; }
     const QString &build() const { return m_build; }
 
-    // Negative, zero or positive as a orders before, equal to or after b. Both must be valid.
-    static int compare(const SemanticVersion &a, const SemanticVersion &b);
-
-    // True when both texts are valid versions and installed orders before latest.
-    static bool isOlder(const QString &installed, const QString &latest);
+    // Negative, zero or positive as this version orders before, with or after the other. Both must be
+    // valid; the build part never takes part.
+    int compare(const SemanticVersion &other) const;
 
 private:
     bool m_valid = false;
@@ -31,5 +29,8 @@ private:
     QString m_preRelease;
     QString m_build;
 };
+
+// True when both texts are valid versions and `version` orders before `than`.
+bool isOlderVersion(const QString &version, const QString &than);
 
 } // namespace tarvex

@@ -162,7 +162,7 @@ UpdateCheckResult UpdateChecker::evaluate(const QByteArray &body, const QString 
     std::optional<Release> newest;
     auto consider = [&newest](const QJsonValue &value) {
         std::optional<Release> release = stableRelease(value);
-        if (release && (!newest || SemanticVersion::compare(release->version, newest->version) > 0))
+        if (release && (!newest || release->version.compare(newest->version) > 0))
             newest = std::move(release);
     };
     if (document.isArray()) {
@@ -192,7 +192,7 @@ UpdateCheckResult UpdateChecker::evaluate(const QByteArray &body, const QString 
                            .arg(currentVersion);
         return result;
     }
-    if (newest && SemanticVersion::compare(current, newest->version) < 0) {
+    if (newest && current.compare(newest->version) < 0) {
         result.kind = UpdateCheckResult::Kind::NewerAvailable;
         result.latestVersion = newest->tag;
         result.releasePage = newest->page;

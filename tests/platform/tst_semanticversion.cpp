@@ -78,8 +78,8 @@ void TestSemanticVersion::order()
 {
     QFETCH(QString, installed);
     QFETCH(QString, latest);
-    QTEST(SemanticVersion::isOlder(installed, latest), "older");
-    QTEST(SemanticVersion::isOlder(latest, installed), "newer");
+    QTEST(isOlderVersion(installed, latest), "older");
+    QTEST(isOlderVersion(latest, installed), "newer");
 }
 
 TARVEX_TEST_GUILESS_MAIN(TestSemanticVersion)
