@@ -1,5 +1,6 @@
 #include "inspector/AppDelegate.h"
 #include "inspector/InspectorScenes.h"
+#include "inspector/ServiceKit.h"
 #include "inspector/WindowController.h"
 #include "onboarding/OnboardingScenes.h"
 
@@ -15,7 +16,7 @@ int main(int argc, char **argv)
     tarvex::registerInspectorScenes();
     tarvex::registerOnboardingScenes();
 
-    tarvex::AppDelegate delegate;
+    tarvex::AppDelegate delegate(std::make_unique<tarvex::ServiceKit>());
     delegate.install(app);
 
     auto *window = new tarvex::WindowController;
