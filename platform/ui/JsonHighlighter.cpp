@@ -10,8 +10,10 @@ namespace tarvex::JsonHighlighter {
 
 namespace {
 
-void appendEscaped(QString &out, const QString &string)
+// Answers whether the string held a double quote (written escaped).
+bool appendEscaped(QString &out, const QString &string)
 {
+    bool quote = false;
     out += QLatin1Char('"');
     const QChar *begin = string.constData();
     const QChar *end = begin + string.size();
@@ -23,7 +25,7 @@ void appendEscaped(QString &out, const QString &string)
         out.append(plain, c - plain);
         plain = c + 1;
         switch (u) {
-        case u'"': out += QLatin1String("\\\""); break;
+        case u'"': out += QLatin1String("\\\""); quote = true; break;
         case u'\\': out += QLatin1String("\\\\"); break;
         case u'\n': out += QLatin1String("\\n"); break;
         case u'\r': out += QLatin1String("\\r"); break;
@@ -35,6 +37,7 @@ void appendEscaped(QString &out, const QString &string)
     }
     out.append(plain, end - plain);
     out += QLatin1Char('"');
+    return quote;
 }
 
 void appendNumber(QString &out, double value)
@@ -49,7 +52,8 @@ void appendNumber(QString &out, double value)
         out += QString::number(value, 'g', QLocale::FloatingPointShortest);
 }
 
-void appendScalar(QString &out, const QJsonValue &value)
+// Answers whether a string value held a double quote.
+bool appendScalar(QString &out, const QJsonValue &value)
 {
     switch (value.type()) {
     case QJsonValue::Bool: out += value.toBool() ? QLatin1String("true") : QLatin1String("false"); break;
@@ -59,9 +63,10 @@ void appendScalar(QString &out, const QJsonValue &value)
         else
             appendNumber(out, value.toDouble());
         break;
-    case QJsonValue::String: appendEscaped(out, value.toString()); break;
+    case QJsonValue::String: return appendEscaped(out, value.toString());
     default: out += QLatin1String("null"); break;
     }
+    return false;
 }
 
 void indent(QString &out, qsizetype depth)
@@ -92,11 +97,26 @@ bool isBareValueChar(QChar c)
 
 } // namespace
 
-QString prettyPrinted(const QJsonValue &value)
+namespace {
+
+// The writer; with runs, it also colours each line as the line rule would: a line whose key or string
+// value held a double quote gets no run.
+QString write(const QJsonValue &value, std::vector<AttributedText::Run> *runs)
 {
+    using Run = AttributedText::Run;
+    using Role = AttributedText::Role;
     QString out;
+    auto scalar = [&](const QJsonValue &v, const Run *key, bool keyQuote) {
+        const qsizetype start = out.size();
+        const bool quote = appendScalar(out, v);
+        if (runs && !quote && !keyQuote) {
+            if (key)
+                runs->push_back(*key);
+            runs->push_back({start, out.size() - start, v.isString() ? Role::String : Role::Other});
+        }
+    };
     if (!value.isObject() && !value.isArray()) {
-        appendScalar(out, value);
+        scalar(value, nullptr, false);
         out += QLatin1Char('\n');
         return out;
     }
@@ -135,9 +155,15 @@ QString prettyPrinted(const QJsonValue &value)
         }
         indent(out, depth);
         QJsonValue child;
+        Run key{0, 0, Role::Key};
+        bool hasKey = false;
+        bool keyQuote = false;
         if (frame.isObject) {
             const auto it = frame.object.constBegin() + frame.index;
-            appendEscaped(out, it.key());
+            key.start = out.size();
+            keyQuote = appendEscaped(out, it.key());
+            key.length = out.size() - key.start;
+            hasKey = true;
             out += QLatin1String(" : ");
             child = it.value();
         } else {
@@ -146,15 +172,24 @@ QString prettyPrinted(const QJsonValue &value)
         ++frame.index;
         const bool last = frame.index == frame.size;
         if (child.isObject() || child.isArray()) {
+            if (runs && hasKey && !keyQuote)
+                runs->push_back(key);
             open(child); // the comma after it is written when it closes
             continue;
         }
-        appendScalar(out, child);
+        scalar(child, hasKey ? &key : nullptr, keyQuote);
         if (!last)
             out += QLatin1Char(',');
         out += QLatin1Char('\n');
     }
     return out;
+}
+
+} // namespace
+
+QString prettyPrinted(const QJsonValue &value)
+{
+    return write(value, nullptr);
 }
 
 bool colourLine(QStringView line, qsizetype lineStart, std::vector<AttributedText::Run> &runs)
@@ -217,7 +252,9 @@ AttributedText colouredText(QString text)
 
 AttributedText attributedTextForJSON(const QJsonValue &value)
 {
-    return colouredText(prettyPrinted(value));
+    AttributedText result;
+    result.text = write(value, &result.runs);
+    return result;
 }
 
 } // namespace tarvex::JsonHighlighter

@@ -203,6 +203,10 @@ void TestDetailModels::writerColoursMatchLineRule()
                                             "  \"q\" : \"a\\\"b\",\n"
                                             "  <k>\"s\"</k> : <s>\"v\"</s>\n"
                                             "}\n"));
+    // The writer colours as it writes; the line rule over its text gives the same runs.
+    const QJsonValue mixed = parse("{\"k\\\"q\": {\"x\": 1}, \"e\": [], \"t\": \"a\\nb\", \"u\": [\"\\\"\", -1e-7, {}]}");
+    const AttributedText written = JsonHighlighter::attributedTextForJSON(mixed);
+    QCOMPARE(coloured(written), coloured(JsonHighlighter::colouredText(written.text)));
 }
 
 void TestDetailModels::queryDictionary_data()
