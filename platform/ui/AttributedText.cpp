@@ -23,10 +23,10 @@ QList<QTextLayout::FormatRange> AttributedText::formatsInRange(qsizetype start, 
     QList<QTextLayout::FormatRange> formats;
     const qsizetype end = start + length;
     auto it = std::lower_bound(runs.begin(), runs.end(), start,
-                               [](const Run &run, qsizetype position) { return run.start + run.length <= position; });
+                               [](const Run &run, qsizetype position) { return qsizetype(run.start) + run.length <= position; });
     for (; it != runs.end() && it->start < end; ++it) {
-        const qsizetype from = std::max(it->start, start);
-        const qsizetype to = std::min(it->start + it->length, end);
+        const qsizetype from = std::max<qsizetype>(it->start, start);
+        const qsizetype to = std::min<qsizetype>(qsizetype(it->start) + it->length, end);
         if (to <= from)
             continue;
         QTextLayout::FormatRange range;

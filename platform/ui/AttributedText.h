@@ -17,8 +17,8 @@ struct AttributedText
 
     struct Run
     {
-        qsizetype start = 0;
-        qsizetype length = 0;
+        qint32 start = 0; // texts with runs stay below 2^31 characters
+        qint32 length = 0;
         Role role = Role::Other;
         bool operator==(const Run &) const = default;
     };

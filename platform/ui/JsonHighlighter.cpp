@@ -3,7 +3,12 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <QThread>
+
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <thread>
 #include <vector>
 
 namespace tarvex::JsonHighlighter {
@@ -99,71 +104,61 @@ bool isBareValueChar(QChar c)
 
 namespace {
 
-// The writer; with runs, it also colours each line as the line rule would: a line whose key or string
-// value held a double quote gets no run.
-QString write(const QJsonValue &value, std::vector<AttributedText::Run> *runs)
+using Run = AttributedText::Run;
+using Role = AttributedText::Role;
+
+Frame frameFor(const QJsonValue &container)
 {
-    using Run = AttributedText::Run;
-    using Role = AttributedText::Role;
-    QString out;
-    auto scalar = [&](const QJsonValue &v, const Run *key, bool keyQuote) {
-        const qsizetype start = out.size();
-        const bool quote = appendScalar(out, v);
-        if (runs && !quote && !keyQuote) {
-            if (key)
-                runs->push_back(*key);
-            runs->push_back({start, out.size() - start, v.isString() ? Role::String : Role::Other});
-        }
-    };
-    if (!value.isObject() && !value.isArray()) {
-        scalar(value, nullptr, false);
-        out += QLatin1Char('\n');
-        return out;
+    Frame frame;
+    frame.isObject = container.isObject();
+    if (frame.isObject) {
+        frame.object = container.toObject();
+        frame.size = frame.object.size();
+    } else {
+        frame.array = container.toArray();
+        frame.size = frame.array.size();
     }
+    return frame;
+}
 
-    std::vector<Frame> stack;
-    auto open = [&](const QJsonValue &container) {
-        Frame frame;
-        frame.isObject = container.isObject();
-        if (frame.isObject) {
-            frame.object = container.toObject();
-            frame.size = frame.object.size();
-        } else {
-            frame.array = container.toArray();
-            frame.size = frame.array.size();
-        }
-        out += frame.isObject ? QLatin1Char('{') : QLatin1Char('[');
-        out += QLatin1Char('\n');
-        if (frame.size == 0)
-            out += QLatin1Char('\n');
-        stack.push_back(std::move(frame));
+// Writes the lines of the container's children [from, to) at one level below baseDepth, commas as in
+// the whole container. With runs, colours each line as the line rule would: a line whose key or string
+// value held a double quote gets no run. Offsets are relative to out's start.
+void writeChildren(QString &out, std::vector<Run> *runs, Frame root, qsizetype from, qsizetype to,
+                   qsizetype baseDepth)
+{
+    auto pushRun = [&](qsizetype start, qsizetype length, Role role) {
+        runs->push_back({qint32(start), qint32(length), role});
     };
-
-    open(value);
-    while (!stack.empty()) {
+    std::vector<Frame> stack;
+    root.index = from;
+    stack.push_back(std::move(root));
+    while (true) {
         Frame &frame = stack.back();
-        const qsizetype depth = qsizetype(stack.size());
-        if (frame.index == frame.size) {
+        const qsizetype depth = baseDepth + qsizetype(stack.size());
+        const qsizetype limit = stack.size() == 1 ? to : frame.size;
+        if (frame.index == limit) {
+            if (stack.size() == 1)
+                break;
             const bool isObject = frame.isObject;
             stack.pop_back();
             indent(out, depth - 1);
             out += isObject ? QLatin1Char('}') : QLatin1Char(']');
-            if (!stack.empty() && stack.back().index < stack.back().size)
+            if (stack.back().index < stack.back().size)
                 out += QLatin1Char(',');
             out += QLatin1Char('\n');
             continue;
         }
         indent(out, depth);
         QJsonValue child;
-        Run key{0, 0, Role::Key};
-        bool hasKey = false;
+        qsizetype keyStart = -1;
+        qsizetype keyLength = 0;
         bool keyQuote = false;
         if (frame.isObject) {
             const auto it = frame.object.constBegin() + frame.index;
-            key.start = out.size();
+            keyStart = out.size();
             keyQuote = appendEscaped(out, it.key());
-            key.length = out.size() - key.start;
-            hasKey = true;
+            keyLength = out.size() - keyStart;
             out += QLatin1String(" : ");
             child = it.value();
         } else {
@@ -172,16 +167,94 @@ QString write(const QJsonValue &value, std::vector<AttributedText::Run> *runs)
         ++frame.index;
         const bool last = frame.index == frame.size;
         if (child.isObject() || child.isArray()) {
-            if (runs && hasKey && !keyQuote)
-                runs->push_back(key);
-            open(child); // the comma after it is written when it closes
+            if (runs && keyStart >= 0 && !keyQuote)
+                pushRun(keyStart, keyLength, Role::Key);
+            Frame opened = frameFor(child);
+            out += opened.isObject ? QLatin1Char('{') : QLatin1Char('[');
+            out += QLatin1Char('\n');
+            if (opened.size == 0)
+                out += QLatin1Char('\n');
+            stack.push_back(std::move(opened)); // the comma after it is written when it closes
             continue;
         }
-        scalar(child, hasKey ? &key : nullptr, keyQuote);
+        const qsizetype valueStart = out.size();
+        const bool valueQuote = appendScalar(out, child);
+        if (runs && !keyQuote && !valueQuote) {
+            if (keyStart >= 0)
+                pushRun(keyStart, keyLength, Role::Key);
+            pushRun(valueStart, out.size() - valueStart, child.isString() ? Role::String : Role::Other);
+        }
         if (!last)
             out += QLatin1Char(',');
         out += QLatin1Char('\n');
     }
+}
+
+// Large containers are written in slices on several threads and joined; the text is the same.
+constexpr qsizetype kChildrenPerSlice = 2048;
+
+QString write(const QJsonValue &value, std::vector<Run> *runs)
+{
+    QString out;
+    if (!value.isObject() && !value.isArray()) {
+        const bool quote = appendScalar(out, value);
+        if (runs && !quote)
+            runs->push_back({0, qint32(out.size()), value.isString() ? Role::String : Role::Other});
+        out += QLatin1Char('\n');
+        return out;
+    }
+    const Frame root = frameFor(value);
+    const QLatin1Char open = root.isObject ? QLatin1Char('{') : QLatin1Char('[');
+    const QLatin1Char close = root.isObject ? QLatin1Char('}') : QLatin1Char(']');
+    out += open;
+    out += QLatin1Char('\n');
+    if (root.size == 0) {
+        out += QLatin1Char('\n');
+    } else {
+        const qsizetype slices = std::clamp<qsizetype>(root.size / kChildrenPerSlice, 1,
+                                                       std::clamp(QThread::idealThreadCount(), 1, 8));
+        struct Slice
+        {
+            QString text;
+            std::vector<Run> runs;
+        };
+        std::vector<Slice> parts(static_cast<size_t>(slices));
+        auto writeSlice = [&](qsizetype i) {
+            const qsizetype from = root.size * i / slices;
+            const qsizetype to = root.size * (i + 1) / slices;
+            writeChildren(parts[size_t(i)].text, runs ? &parts[size_t(i)].runs : nullptr, root, from, to, 0);
+        };
+        std::vector<std::thread> threads;
+        for (qsizetype i = 1; i < slices; ++i)
+            threads.emplace_back(writeSlice, i);
+        writeSlice(0);
+        for (std::thread &thread : threads)
+            thread.join();
+
+        qsizetype total = out.size() + 2;
+        size_t runCount = 0;
+        for (const Slice &part : parts) {
+            total += part.text.size();
+            runCount += part.runs.size();
+        }
+        out.reserve(total);
+        if (runs)
+            runs->reserve(runs->size() + runCount);
+        for (Slice &part : parts) {
+            const qint32 offset = qint32(out.size());
+            out += part.text;
+            part.text = QString();
+            if (runs) {
+                for (Run run : part.runs) {
+                    run.start += offset;
+                    runs->push_back(run);
+                }
+                std::vector<Run>().swap(part.runs);
+            }
+        }
+    }
+    out += close;
+    out += QLatin1Char('\n');
     return out;
 }
 
@@ -199,12 +272,15 @@ bool colourLine(QStringView line, qsizetype lineStart, std::vector<AttributedTex
     while (pos < n && line[pos] == u' ')
         ++pos;
 
+    auto run = [lineStart](qsizetype start, qsizetype length, AttributedText::Role role) {
+        return AttributedText::Run{qint32(lineStart + start), qint32(length), role};
+    };
     AttributedText::Run key{-1, 0, AttributedText::Role::Key};
     AttributedText::Run value{-1, 0, AttributedText::Role::Other};
     if (pos < n && line[pos] == u'"') {
         const qsizetype close = line.indexOf(u'"', pos + 1);
         if (close > 0 && line.sliced(close + 1).startsWith(u" : ")) {
-            key = {lineStart + pos, close + 1 - pos, AttributedText::Role::Key};
+            key = run(pos, close + 1 - pos, AttributedText::Role::Key);
             pos = close + 4;
         }
     }
@@ -212,14 +288,14 @@ bool colourLine(QStringView line, qsizetype lineStart, std::vector<AttributedTex
         const qsizetype close = line.indexOf(u'"', pos + 1);
         if (close < 0)
             return false;
-        value = {lineStart + pos, close + 1 - pos, AttributedText::Role::String};
+        value = run(pos, close + 1 - pos, AttributedText::Role::String);
         pos = close + 1;
     } else {
         const qsizetype from = pos;
         while (pos < n && isBareValueChar(line[pos]))
             ++pos;
         if (pos > from)
-            value = {lineStart + from, pos - from, AttributedText::Role::Other};
+            value = run(from, pos - from, AttributedText::Role::Other);
     }
     if (pos < n && isLineEndChar(line[pos]))
         ++pos;
@@ -238,6 +314,8 @@ AttributedText colouredText(QString text)
 {
     AttributedText result;
     result.text = std::move(text);
+    if (result.text.size() > std::numeric_limits<qint32>::max())
+        return result;
     const QStringView all(result.text);
     qsizetype start = 0;
     while (start < all.size()) {

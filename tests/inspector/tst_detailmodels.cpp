@@ -207,6 +207,15 @@ void TestDetailModels::writerColoursMatchLineRule()
     const QJsonValue mixed = parse("{\"k\\\"q\": {\"x\": 1}, \"e\": [], \"t\": \"a\\nb\", \"u\": [\"\\\"\", -1e-7, {}]}");
     const AttributedText written = JsonHighlighter::attributedTextForJSON(mixed);
     QCOMPARE(coloured(written), coloured(JsonHighlighter::colouredText(written.text)));
+
+    // Large containers are written in slices; the joined text reads back as the value, with the same runs.
+    QJsonArray large;
+    for (int i = 0; i < 10000; ++i)
+        large.append(i % 3 ? QJsonValue(QJsonObject{{"i", i}, {"q", "say \"x\""}, {"e", QJsonArray{}}}) : QJsonValue(i));
+    const AttributedText big = JsonHighlighter::attributedTextForJSON(large);
+    QCOMPARE(QJsonDocument::fromJson(big.text.toUtf8()).array(), large);
+    QCOMPARE(big.text, JsonHighlighter::prettyPrinted(large));
+    QVERIFY(big.runs == JsonHighlighter::colouredText(big.text).runs);
 }
 
 void TestDetailModels::queryDictionary_data()
