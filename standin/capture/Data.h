@@ -1,3 +1,4 @@
+// Stand-in for the capture store until it lands on main (built only while capture/Data.h is absent).
 #pragma once
 #include "capture/Records.h"
 #include <QList>
