@@ -207,17 +207,20 @@ std::shared_ptr<DetailViewController::Prepared> DetailViewController::prepare(co
     prepared->bodyIsJson = input.json;
     const bool bodyShown = !prepared->queryReplaces;
     // Strict: any character outside the alphabet, line breaks included, makes the body empty.
-    const auto decoded = QByteArray::fromBase64Encoding(input.body, QByteArray::AbortOnBase64DecodingErrors);
-    const QByteArray bytes = decoded ? decoded.decoded : QByteArray();
+    auto decoded = QByteArray::fromBase64Encoding(input.body, QByteArray::AbortOnBase64DecodingErrors);
+    QByteArray bytes = decoded ? std::move(decoded.decoded) : QByteArray();
+    if (!bodyShown || bytes.isEmpty())
+        return prepared;
     if (input.json) {
-        if (bodyShown && !bytes.isEmpty()) {
-            if (const std::optional<QJsonValue> value = parseJson(bytes))
-                prepared->bodyJson = prepareJson(*value);
-        }
-    } else if (bodyShown && !bytes.isEmpty()) {
+        std::optional<QJsonValue> value = parseJson(bytes);
+        bytes = QByteArray(); // large bodies: the bytes go before the text is made
+        if (value)
+            prepared->bodyJson = prepareJson(*value);
+    } else {
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         AttributedText text;
         text.text = decoder.decode(bytes);
+        bytes = QByteArray();
         if (!decoder.hasError() && !text.text.isEmpty())
             prepared->bodyText = AttributedTextView::prepare(std::move(text));
     }
