@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -45,6 +46,13 @@ bool appendEscaped(QString &out, const QString &string)
     return quote;
 }
 
+void appendInteger(QString &out, qint64 value)
+{
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+    out.append(QLatin1StringView(buffer, result.ptr - buffer));
+}
+
 void appendNumber(QString &out, double value)
 {
     if (!std::isfinite(value)) {
@@ -52,7 +60,7 @@ void appendNumber(QString &out, double value)
         return;
     }
     if (value == std::floor(value) && std::fabs(value) < 9007199254740992.0)
-        out += QString::number(qint64(value));
+        appendInteger(out, qint64(value));
     else
         out += QString::number(value, 'g', QLocale::FloatingPointShortest);
 }
@@ -64,7 +72,7 @@ bool appendScalar(QString &out, const QJsonValue &value)
     case QJsonValue::Bool: out += value.toBool() ? QLatin1String("true") : QLatin1String("false"); break;
     case QJsonValue::Double:
         if (value.toInteger(0) == value.toInteger(1))
-            out += QString::number(value.toInteger());
+            appendInteger(out, value.toInteger());
         else
             appendNumber(out, value.toDouble());
         break;
@@ -76,7 +84,10 @@ bool appendScalar(QString &out, const QJsonValue &value)
 
 void indent(QString &out, qsizetype depth)
 {
-    out.append(QString(depth * 2, QLatin1Char(' ')));
+    static constexpr char spaces[] = "                                                                ";
+    constexpr qsizetype chunk = sizeof(spaces) - 1;
+    for (qsizetype left = depth * 2; left > 0; left -= chunk)
+        out.append(QLatin1StringView(spaces, std::min(left, chunk)));
 }
 
 struct Frame
