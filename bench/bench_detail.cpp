@@ -1,0 +1,124 @@
+// P4: the time from assigning a record to a detail pane until its text and its tree are on screen, and
+// the peak memory of each case (each case runs in a process of its own, so VmHWM is its own).
+#include "capture/Records.h"
+#include "inspector/DetailScenes.h"
+#include "inspector/DetailViewController.h"
+#include "tests/support/TestMain.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTreeView>
+
+#include <cstdio>
+
+using namespace tarvex;
+
+namespace {
+
+QByteArray jsonOfSize(qsizetype bytes)
+{
+    QByteArray json = "[";
+    for (int i = 0; json.size() < bytes; ++i) {
+        if (i)
+            json += ',';
+        const QByteArray n = QByteArray::number(i);
+        json += "{\"id\":" + n + ",\"name\":\"user " + n + "\",\"email\":\"u" + n
+              + "@example.com\",\"active\":true,\"score\":1.5,\"tags\":[\"a\",\"b\"],\"address\":{\"city\":\"Paris\",\"zip\":\"75001\"}}";
+    }
+    return json + "]";
+}
+
+QByteArray textOfSize(qsizetype bytes)
+{
+    QByteArray text;
+    for (int i = 0; text.size() < bytes; ++i)
+        text += "2026-12-15 13:02:47.123 line " + QByteArray::number(i) + " GET /api/v1/items?page=1 200 OK\n";
+    return text;
+}
+
+long peakKilobytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+int runCase(const QString &kind, qsizetype bytes)
+{
+    const bool json = kind == QLatin1String("json");
+    const QByteArray body = (json ? jsonOfSize(bytes) : textOfSize(bytes)).toBase64();
+    auto request = std::make_shared<Request>();
+    request->setUuid(QStringLiteral("bench"));
+    request->setMethod(QStringLiteral("POST"));
+    request->setPath(QStringLiteral("https://example.com/items"));
+    request->setBody(body);
+    if (json)
+        request->setHeaders(QJsonObject{{"Content-Type", "application/json"}});
+
+    DetailViewController pane;
+    pane.view()->resize(700, 500);
+    pane.view()->show();
+    QCoreApplication::processEvents();
+    const long before = peakKilobytes();
+    QSignalSpy prepared(&pane, &DetailViewController::contentPrepared);
+
+    QElapsedTimer timer;
+    timer.start();
+    pane.setContent(request);
+    const qint64 handOver = timer.elapsed();
+    while (prepared.isEmpty())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    pane.view()->repaint();
+    const qint64 textShown = timer.elapsed();
+    qint64 treeShown = -1;
+    if (json) {
+        pane.setToggleIndex(DetailViewController::ToggleMode::JSON);
+        pane.view()->repaint();
+        treeShown = timer.elapsed();
+    }
+    std::printf("P4 %-4s %6.1f MB: main thread busy at assignment %lld ms, text shown %lld ms, tree shown %lld ms, "
+                "peak memory %ld MB (before %ld MB)\n",
+                qPrintable(kind), double(bytes) / (1024 * 1024), qint64(handOver), qint64(textShown), qint64(treeShown),
+                peakKilobytes() / 1024, before / 1024);
+
+    if (json && bytes <= 1024 * 1024) {
+        QTreeView *tree = pane.objectsOutlineView();
+        timer.restart();
+        tree->expandAll();
+        tree->repaint();
+        std::printf("P4 expand every node of the %.1f MB tree: %lld ms\n", double(bytes) / (1024 * 1024),
+                    qint64(timer.elapsed()));
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    tarvex::test::prepareEnvironment();
+    QApplication app(argc, argv);
+    registerDetailScenes();
+    const QStringList args = app.arguments();
+    if (args.size() == 3)
+        return runCase(args.at(1), args.at(2).toLongLong());
+
+    const QList<QPair<QString, qsizetype>> cases = {
+        {"json", 100 * 1024}, {"json", 1024 * 1024}, {"json", 10 * 1024 * 1024}, {"text", 10 * 1024 * 1024}};
+    for (const auto &c : cases) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        child.start(app.applicationFilePath(), {c.first, QString::number(c.second)});
+        child.waitForFinished(120000);
+    }
+    return 0;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "capture/Records.h"
+#include "platform/ui/ViewController.h"
+
+#include <memory>
+
+class QLabel;
+
+namespace Ui {
+class DetailHeaderController;
+}
+
+namespace tarvex {
+
+// The bar above the detail panes: the selected request's method and full URL, or the two texts of a
+// received push notification.
+class DetailHeaderController : public ViewController
+{
+    Q_OBJECT
+
+public:
+    explicit DetailHeaderController(QObject *parent = nullptr);
+    ~DetailHeaderController() override;
+
+    RequestPtr request() const { return m_request; }
+    void setRequest(const RequestPtr &request);
+
+    QLabel *methodLabel() const;
+    QLabel *urlLabel() const;
+
+    void updateHeader();
+
+protected:
+    QWidget *loadView() override;
+    void viewDidLoad() override;
+
+private:
+    std::unique_ptr<Ui::DetailHeaderController> m_ui;
+    RequestPtr m_request;
+};
+
+} // namespace tarvex

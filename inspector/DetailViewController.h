@@ -1,0 +1,112 @@
+#pragma once
+
+#include "capture/Displayable.h"
+#include "inspector/OutlineDataSource.h"
+#include "platform/ui/AttributedTextView.h"
+#include "platform/ui/ViewController.h"
+
+#include <QJsonValue>
+#include <QPixmap>
+
+#include <memory>
+#include <optional>
+
+class QAbstractButton;
+class QLabel;
+class QStackedWidget;
+class QTreeView;
+
+namespace Ui {
+class DetailViewController;
+}
+
+namespace tarvex {
+
+class HeadersDataSource;
+
+// One detail pane: a request's or a response's headers, its body as text (a JSON body pretty-printed
+// and coloured) and its JSON tree; for a GET request the URL's query takes the place of the body's JSON.
+// Large bodies are decoded, parsed and laid out off the main thread; a result that arrives after
+// another record was assigned is dropped.
+class DetailViewController : public ViewController
+{
+    Q_OBJECT
+
+public:
+    enum class ToggleMode { Headers = 1, Text = 2, JSON = 3 };
+    static std::optional<ToggleMode> toggleModeFromRawValue(int rawValue);
+
+    // Bodies up to this many base64 characters are handled at once; larger ones off the main thread.
+    static constexpr qsizetype kInlineBodyLimit = 64 * 1024;
+
+    explicit DetailViewController(QObject *parent = nullptr);
+    ~DetailViewController() override;
+
+    std::shared_ptr<const Displayable> content() const { return m_content; }
+    void setContent(std::shared_ptr<const Displayable> content);
+
+    ToggleMode toggleIndex() const { return m_toggleIndex; }
+    void setToggleIndex(ToggleMode mode);
+
+    QPixmap placeholderImage() const { return m_placeholderImage; }
+    void setPlaceholderImage(const QPixmap &image) { m_placeholderImage = image; }
+    QString placeholderMessage() const { return m_placeholderMessage; }
+    void setPlaceholderMessage(const QString &message) { m_placeholderMessage = message; }
+
+    bool emptyContent() const { return m_emptyContent; }
+    std::optional<QJsonValue> jsonContent() const { return m_jsonContent; }
+    // True while a body is being prepared off the main thread.
+    bool isPreparing() const { return m_preparing; }
+
+    static bool headersContainJSONContent(const QJsonObject &headers);
+    static AttributedText attributedTextForJSON(const QJsonValue &value);
+    static AttributedText::Colours jsonColours();
+
+    void updateContent();
+    void handleToggleButtons(QObject *sender);
+
+    QAbstractButton *headersButton() const;
+    QAbstractButton *textButton() const;
+    QAbstractButton *jsonButton() const;
+    QList<QAbstractButton *> toggleButtons() const { return m_toggleButtons; }
+    QStackedWidget *tabView() const;
+    AttributedTextView *textView() const;
+    QTreeView *headersOutlineView() const;
+    QTreeView *objectsOutlineView() const;
+    QLabel *placeholderImageView() const;
+    QLabel *placeholderLabel() const;
+    HeadersDataSource *headersDataSource() const { return m_headersDataSource; }
+    OutlineDataSource *outlineDataSource() const { return m_outlineDataSource; }
+
+signals:
+    // The body of the content assigned last is on show (at once for small bodies, later for large).
+    void contentPrepared();
+
+protected:
+    QWidget *loadView() override;
+    void viewDidLoad() override;
+
+private:
+    struct Input;
+    struct Prepared;
+    struct PreparedJson;
+    static std::shared_ptr<Prepared> prepare(const Input &input);
+    static std::shared_ptr<PreparedJson> prepareJson(const QJsonValue &value);
+    void apply(const Prepared &prepared);
+    void setJsonContent(const std::shared_ptr<PreparedJson> &json);
+
+    std::unique_ptr<Ui::DetailViewController> m_ui;
+    HeadersDataSource *m_headersDataSource = nullptr;
+    OutlineDataSource *m_outlineDataSource = nullptr;
+    QList<QAbstractButton *> m_toggleButtons;
+    ToggleMode m_toggleIndex = ToggleMode::Text;
+    QPixmap m_placeholderImage;
+    QString m_placeholderMessage;
+    bool m_emptyContent = true;
+    std::optional<QJsonValue> m_jsonContent;
+    std::shared_ptr<const Displayable> m_content;
+    quint64 m_generation = 0;
+    bool m_preparing = false;
+};
+
+} // namespace tarvex

@@ -1,0 +1,259 @@
+#include "inspector/HeadersDataSource.h"
+#include "inspector/OutlineDataSource.h"
+#include "inspector/QueryDictionary.h"
+#include "platform/ui/JsonHighlighter.h"
+#include "tests/support/TestMain.h"
+
+#include <QAbstractItemModelTester>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using namespace tarvex;
+
+namespace {
+
+QJsonValue parse(const char *json)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(json);
+    return document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
+}
+
+// One line per visible row: key | value | type, children indented, every node opened.
+QStringList dump(const QAbstractItemModel &model, const QModelIndex &parent = {}, int depth = 0)
+{
+    QStringList lines;
+    for (int row = 0; row < model.rowCount(parent); ++row) {
+        QStringList cells;
+        for (int column = 0; column < model.columnCount(parent); ++column)
+            cells << model.index(row, column, parent).data().toString();
+        lines << QString(depth * 2, QLatin1Char(' ')) + cells.join(QStringLiteral(" | "));
+        lines += dump(model, model.index(row, 0, parent), depth + 1);
+    }
+    return lines;
+}
+
+QString coloured(const AttributedText &text)
+{
+    // Marks each run: <k>key</k>, <s>string</s>, <o>other</o>.
+    QString out = text.text;
+    for (auto it = text.runs.rbegin(); it != text.runs.rend(); ++it) {
+        const char *tag = it->role == AttributedText::Role::Key ? "k" : it->role == AttributedText::Role::String ? "s" : "o";
+        out.insert(it->start + it->length, QStringLiteral("</%1>").arg(QLatin1String(tag)));
+        out.insert(it->start, QStringLiteral("<%1>").arg(QLatin1String(tag)));
+    }
+    return out;
+}
+
+} // namespace
+
+class TestDetailModels : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void outlineRows_data();
+    void outlineRows();
+    void outlinePathsAndEmpty();
+    void outlineDeepValueIsLazy();
+    void headersSortedAndFlat();
+    void prettyPrintedForm();
+    void colouringLineRule_data();
+    void colouringLineRule();
+    void writerColoursMatchLineRule();
+    void queryDictionary_data();
+    void queryDictionary();
+};
+
+void TestDetailModels::outlineRows_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QStringList>("rows");
+
+    QTest::newRow("example object") << QByteArray("{\"b\": 1, \"A\": [true, \"x\"], \"c\": {}}")
+                                    << QStringList{"A | 2 items | Array", "  Item 0 | 1 | Number", "  Item 1 | x | String",
+                                                   "b | 1 | Number", "c |  | Object"};
+    QTest::newRow("top-level array") << QByteArray("[1, {\"k\": null}]")
+                                     << QStringList{"Item 0 | 1 | Number", "Item 1 |  | Object", "  k | null | "};
+    QTest::newRow("dotted key and counts")
+        << QByteArray("{\"user.name\": \"n\", \"one\": [0], \"none\": [], \"pi\": 3.25, \"f\": false}")
+        << QStringList{"f | 0 | Number", "none | 0 items | Array", "one | 1 item | Array", "  Item 0 | 0 | Number",
+                       "pi | 3.25 | Number", "name | n | String"};
+}
+
+void TestDetailModels::outlineRows()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QStringList, rows);
+    OutlineDataSource model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setJsonObject(parse(json.constData()));
+    QCOMPARE(dump(model), rows);
+}
+
+void TestDetailModels::outlinePathsAndEmpty()
+{
+    OutlineDataSource model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setJsonObject(parse("{\"a\": {\"b\": [[5]]}, \"c\": {}}"));
+    const QModelIndex a = model.index(0, 0);
+    const QModelIndex b = model.index(0, 0, a);
+    const QModelIndex inner = model.index(0, 0, model.index(0, 0, b));
+    QCOMPARE(a.data(OutlineDataSource::PathRole).toString(), QStringLiteral("a"));
+    QCOMPARE(b.data(OutlineDataSource::PathRole).toString(), QStringLiteral("a.b"));
+    QCOMPARE(inner.data(OutlineDataSource::PathRole).toString(), QStringLiteral("a.b[0][0]"));
+    QVERIFY(!model.hasChildren(model.index(1, 0)));
+    QCOMPARE(model.index(0, OutlineDataSource::TypeColumn).data(Qt::ForegroundRole).isValid(), true);
+    QCOMPARE(OutlineDataSource::keyText(QStringLiteral("@self[3]")), QStringLiteral("Item 3"));
+
+    model.setJsonObject(std::nullopt);
+    QCOMPARE(model.rowCount(), 0);
+    model.setJsonObject(QJsonValue(QStringLiteral("scalar")));
+    QCOMPARE(model.rowCount(), 0);
+}
+
+void TestDetailModels::outlineDeepValueIsLazy()
+{
+    // Thousands deep: nothing below the top level is made until asked for, and teardown does not recurse.
+    QJsonValue value = QJsonValue(1);
+    for (int i = 0; i < 900; ++i)
+        value = QJsonArray{value};
+    auto model = std::make_unique<OutlineDataSource>();
+    model->setJsonObject(value);
+    QModelIndex index;
+    for (int i = 0; i < 900; ++i)
+        index = model->index(0, 0, index);
+    QCOMPARE(index.data().toString(), QStringLiteral("Item 0"));
+    QCOMPARE(model->index(0, OutlineDataSource::ValueColumn, index.parent()).data().toString(), QStringLiteral("1"));
+    model.reset();
+}
+
+void TestDetailModels::headersSortedAndFlat()
+{
+    HeadersDataSource model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setHeaders(QJsonObject{{"X-Id", "7"}, {"Content-Type", "text/plain"}, {"accept", "*/*"}, {"Count", 3}});
+    QCOMPARE(dump(model), (QStringList{"accept | */*", "Content-Type | text/plain", "Count | 3", "X-Id | 7"}));
+    QCOMPARE(model.rowCount(model.index(0, 0)), 0);
+    model.setHeaders(std::nullopt);
+    QCOMPARE(model.rowCount(), 0);
+}
+
+void TestDetailModels::prettyPrintedForm()
+{
+    const QString text = JsonHighlighter::prettyPrinted(parse("{\"a\": [1, \"x\"], \"b\": {}, \"c\": {\"d\": null}, \"e\": []}"));
+    QCOMPARE(text, QStringLiteral("{\n"
+                                  "  \"a\" : [\n"
+                                  "    1,\n"
+                                  "    \"x\"\n"
+                                  "  ],\n"
+                                  "  \"b\" : {\n"
+                                  "\n"
+                                  "  },\n"
+                                  "  \"c\" : {\n"
+                                  "    \"d\" : null\n"
+                                  "  },\n"
+                                  "  \"e\" : [\n"
+                                  "\n"
+                                  "  ]\n"
+                                  "}\n"));
+    QCOMPARE(JsonHighlighter::prettyPrinted(parse("[\"q\\\"uote\\\\\", 1.5, -2e+30]")),
+             QStringLiteral("[\n  \"q\\\"uote\\\\\",\n  1.5,\n  -2e+30\n]\n"));
+}
+
+void TestDetailModels::colouringLineRule_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("expected");
+    // Single quotes stand for double quotes.
+    QTest::newRow("key and string") << "  'name' : 'Ann'," << "  <k>'name'</k> : <s>'Ann'</s>,";
+    QTest::newRow("key and number") << "  'n' : -1.5e+3" << "  <k>'n'</k> : <o>-1.5e+3</o>";
+    QTest::newRow("key and literal") << "'ok' : true," << "<k>'ok'</k> : <o>true</o>,";
+    QTest::newRow("key opening object") << "  'o' : {" << "  <k>'o'</k> : {";
+    QTest::newRow("element") << "    null," << "    <o>null</o>,";
+    QTest::newRow("closing with comma") << "  }," << "  },";
+    QTest::newRow("empty line") << QString() << QString();
+    QTest::newRow("escaped quote in value") << "  'q' : 'say \\'hi\\''," << "  'q' : 'say \\'hi\\'',";
+    QTest::newRow("escaped quote in key") << "  'a\\'b' : 1" << "  'a\\'b' : 1";
+    QTest::newRow("other shape") << "  'a' : 1 2" << "  'a' : 1 2";
+}
+
+void TestDetailModels::colouringLineRule()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, expected);
+    line.replace(QLatin1Char('\''), QLatin1Char('"'));
+    expected.replace(QLatin1Char('\''), QLatin1Char('"'));
+    QCOMPARE(coloured(JsonHighlighter::colouredText(line)), expected);
+}
+
+void TestDetailModels::writerColoursMatchLineRule()
+{
+    const AttributedText text = JsonHighlighter::attributedTextForJSON(
+        parse("{\"s\": \"v\", \"q\": \"a\\\"b\", \"n\": [1, false, null], \"o\": {\"k\": \"x\"}}"));
+    QCOMPARE(coloured(text), QStringLiteral("{\n"
+                                            "  <k>\"n\"</k> : [\n"
+                                            "    <o>1</o>,\n"
+                                            "    <o>false</o>,\n"
+                                            "    <o>null</o>\n"
+                                            "  ],\n"
+                                            "  <k>\"o\"</k> : {\n"
+                                            "    <k>\"k\"</k> : <s>\"x\"</s>\n"
+                                            "  },\n"
+                                            "  \"q\" : \"a\\\"b\",\n"
+                                            "  <k>\"s\"</k> : <s>\"v\"</s>\n"
+                                            "}\n"));
+    // The writer colours as it writes; the line rule over its text gives the same runs.
+    const QJsonValue mixed = parse("{\"k\\\"q\": {\"x\": 1}, \"e\": [], \"t\": \"a\\nb\", \"u\": [\"\\\"\", -1e-7, {}]}");
+    const AttributedText written = JsonHighlighter::attributedTextForJSON(mixed);
+    QCOMPARE(coloured(written), coloured(JsonHighlighter::colouredText(written.text)));
+
+    // Large containers are written in slices; the joined text reads back as the value, with the same runs.
+    QJsonArray large;
+    for (int i = 0; i < 10000; ++i)
+        large.append(i % 3 ? QJsonValue(QJsonObject{{"i", i}, {"q", "say \"x\""}, {"e", QJsonArray{}}}) : QJsonValue(i));
+    const AttributedText big = JsonHighlighter::attributedTextForJSON(large);
+    QCOMPARE(QJsonDocument::fromJson(big.text.toUtf8()).array(), large);
+    QCOMPARE(big.text, JsonHighlighter::prettyPrinted(large));
+    QVERIFY(big.runs == JsonHighlighter::colouredText(big.text).runs);
+}
+
+void TestDetailModels::queryDictionary_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QVariant>("expected"); // a QJsonObject, or invalid for none
+
+    auto object = [](std::initializer_list<QPair<QString, QJsonValue>> pairs) {
+        QJsonObject o;
+        for (const auto &p : pairs)
+            o.insert(p.first, p.second);
+        return QVariant(o);
+    };
+    const QJsonValue null(QJsonValue::Null);
+    QTest::newRow("two pairs") << "a=1&b=2" << object({{"a", "1"}, {"b", "2"}});
+    QTest::newRow("no value") << "flag" << object({{"flag", null}});
+    QTest::newRow("empty value") << "flag=" << object({{"flag", null}});
+    QTest::newRow("later wins") << "a=1&a=2" << object({{"a", "2"}});
+    QTest::newRow("second equals skipped") << "a=b=c" << QVariant();
+    QTest::newRow("empty piece") << "a=1&&b=2" << object({{"a", "1"}, {"", null}, {"b", "2"}});
+    QTest::newRow("trailing ampersand") << "a=1&" << object({{"a", "1"}, {"", null}});
+    QTest::newRow("empty text") << "" << object({{"", null}});
+    QTest::newRow("plus stays") << "q=a+b%20c" << object({{"q", "a+b c"}});
+    QTest::newRow("malformed value escape") << "p=100%" << object({{"p", null}});
+    QTest::newRow("malformed name escape") << "%zz=1" << QVariant();
+    QTest::newRow("utf-8 escapes") << "name=%C3%A9t%C3%A9" << object({{"name", QStringLiteral(u"été")}});
+    QTest::newRow("not utf-8") << "v=%FF&w=1" << object({{"v", null}, {"w", "1"}});
+}
+
+void TestDetailModels::queryDictionary()
+{
+    QFETCH(QString, query);
+    QFETCH(QVariant, expected);
+    const std::optional<QJsonObject> result = tarvex::queryDictionary(query);
+    QCOMPARE(result.has_value(), expected.isValid());
+    if (result)
+        QCOMPARE(*result, expected.toJsonObject());
+}
+
+TARVEX_TEST_MAIN(TestDetailModels)
+#include "tst_detailmodels.moc"
