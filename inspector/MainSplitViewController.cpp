@@ -1,5 +1,6 @@
 #include "inspector/MainSplitViewController.h"
 
+#include "platform/ui/SplitViewAutosave.h"
 #include "platform/ui/Storyboard.h"
 
 #include <QLabel>
@@ -40,6 +41,7 @@ QWidget *MainSplitViewController::loadView()
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({420, 680});
+    SplitViewAutosave::setAutosaveName(splitter, splitter->objectName());
     return splitter;
 }
 

@@ -18,9 +18,9 @@ StatusButtonCell::Pill StatusButtonCell::pillForDevice(const DevicePtr &device)
     return {QStringLiteral("OFFLINE"), Palette::tarvex_redColor()};
 }
 
-AttributedText StatusButtonCell::deviceText(const DevicePtr &device)
+AttributedString StatusButtonCell::deviceText(const DevicePtr &device)
 {
-    AttributedText text;
+    AttributedString text;
     text.append(device ? device->bundleName() : QString(), Fonts::tarvex_mediumFontOfSize(13.0));
     text.append(QStringLiteral(" - "));
     text.append(device ? device->name() : QString(), Fonts::tarvex_standardFontOfSize(13.0));
@@ -28,16 +28,16 @@ AttributedText StatusButtonCell::deviceText(const DevicePtr &device)
     return text;
 }
 
-AttributedText StatusButtonCell::waitingText()
+AttributedString StatusButtonCell::waitingText()
 {
-    AttributedText text(QStringLiteral("Waiting for devices..."), Fonts::tarvex_standardFontOfSize(13.0));
+    AttributedString text(QStringLiteral("Waiting for devices..."), Fonts::tarvex_standardFontOfSize(13.0));
     text.setTruncatesTail(true);
     return text;
 }
 
-AttributedText StatusButtonCell::pillText(const QString &text, const QColor &color)
+AttributedString StatusButtonCell::pillText(const QString &text, const QColor &color)
 {
-    return AttributedText(text, Fonts::tarvex_lightFontOfSize(11.0), color);
+    return AttributedString(text, Fonts::tarvex_lightFontOfSize(11.0), color);
 }
 
 QRectF StatusButtonCell::pillFrame(const QSizeF &cell)
@@ -81,8 +81,8 @@ void StatusButtonCell::drawInteriorWithFrame(QPainter *painter, const QRectF &ce
     }
 }
 
-double StatusButtonCell::drawTextCentered(
-    QPainter *painter, const AttributedText &text, const QRectF &frame, double offset, const QColor &defaultColor) const
+double StatusButtonCell::drawTextCentered(QPainter *painter, const AttributedString &text, const QRectF &frame,
+    double offset, const QColor &defaultColor) const
 {
     const QRectF rect = centeredTextRect(text.size(), frame, offset);
     text.drawInRect(painter, rect, defaultColor);
@@ -92,7 +92,7 @@ double StatusButtonCell::drawTextCentered(
 void StatusButtonCell::drawPillWithText(
     QPainter *painter, const QString &text, const QRectF &frame, const QColor &color, double offset) const
 {
-    const AttributedText label = pillText(text, color);
+    const AttributedString label = pillText(text, color);
     label.drawInRect(painter, pillTextRect(label.size(), frame, offset), color);
 
     painter->save();

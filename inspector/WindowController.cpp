@@ -12,6 +12,7 @@
 #include "platform/SemanticVersion.h"
 #include "platform/UserDefaults.h"
 #include "platform/ui/Popover.h"
+#include "platform/ui/SplitViewAutosave.h"
 #include "platform/ui/Storyboard.h"
 
 #include "ui_WindowController.h"
@@ -38,10 +39,6 @@ WindowController::WizardPresenter &wizardPresenter()
     static WindowController::WizardPresenter presenter;
     return presenter;
 }
-
-// Divider positions come back through the split-view autosave of the detail area's layer.
-void restoreAutosavedPositions(QSplitter *)
-{ }
 
 } // namespace
 
@@ -97,7 +94,7 @@ void WindowController::windowDidLoad()
 
     if (m_content) {
         if (auto *split = qobject_cast<QSplitter *>(m_content->view()))
-            restoreAutosavedPositions(split);
+            SplitViewAutosave::restoreAutosavedPositions(split);
     }
 
     NotificationCenter &center = NotificationCenter::defaultCenter();

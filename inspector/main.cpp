@@ -1,4 +1,5 @@
 #include "inspector/AppDelegate.h"
+#include "inspector/DetailScenes.h"
 #include "inspector/InspectorScenes.h"
 #include "inspector/ServiceKit.h"
 #include "inspector/WindowController.h"
@@ -15,6 +16,7 @@ int main(int argc, char **argv)
 
     tarvex::registerInspectorScenes();
     tarvex::registerOnboardingScenes();
+    tarvex::registerDetailScenes();
 
     tarvex::AppDelegate delegate(std::make_unique<tarvex::ServiceKit>());
     delegate.install(app);

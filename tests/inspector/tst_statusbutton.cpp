@@ -125,7 +125,7 @@ void TestStatusButton::drawTextCenteredReturnsDrawnWidth()
     image.fill(Qt::white);
     QPainter painter(&image);
     StatusButtonCell cell;
-    const AttributedText text = StatusButtonCell::waitingText();
+    const AttributedString text = StatusButtonCell::waitingText();
     const double natural = text.size().width();
     QVERIFY(natural > 40);
     QCOMPARE(cell.drawTextCentered(&painter, text, QRectF(0, 0, 400, 30), 0.5), natural);
@@ -162,10 +162,10 @@ void TestStatusButton::onlineStateFollowsTheStore()
 void TestStatusButton::texts()
 {
     const DevicePtr device = makeDevice(QStringLiteral("Anna's iPhone"), QStringLiteral("Shop"));
-    const AttributedText text = StatusButtonCell::deviceText(device);
+    const AttributedString text = StatusButtonCell::deviceText(device);
     QCOMPARE(text.string(), QStringLiteral("Shop - Anna's iPhone"));
     QVERIFY(text.truncatesTail());
-    const QList<AttributedText::Run> runs = text.runs();
+    const QList<AttributedString::Run> runs = text.runs();
     QCOMPARE(runs.size(), 3);
     QCOMPARE(runs.at(0).font, Fonts::tarvex_mediumFontOfSize(13.0));
     QVERIFY(!runs.at(1).font.has_value()); // the separator is drawn in the default face
@@ -179,7 +179,7 @@ void TestStatusButton::texts()
     QCOMPARE(StatusButtonCell::waitingText().string(), QStringLiteral("Waiting for devices..."));
     QCOMPARE(StatusButtonCell::waitingText().runs().at(0).font, Fonts::tarvex_standardFontOfSize(13.0));
 
-    const AttributedText pill = StatusButtonCell::pillText(QStringLiteral("ONLINE"), Palette::tarvex_greenColor());
+    const AttributedString pill = StatusButtonCell::pillText(QStringLiteral("ONLINE"), Palette::tarvex_greenColor());
     QCOMPARE(pill.runs().at(0).font, Fonts::tarvex_lightFontOfSize(11.0));
     QCOMPARE(*pill.runs().at(0).color, Palette::tarvex_greenColor());
 }

@@ -11,6 +11,7 @@
 #include "onboarding/OnboardingScenes.h"
 #include "platform/UserDefaults.h"
 #include "platform/ui/Popover.h"
+#include "platform/ui/SplitViewAutosave.h"
 #include "tests/support/TestMain.h"
 
 #include <QDialog>
@@ -52,6 +53,7 @@ private slots:
     void selectionClosesTheCurrentPopoverLater();
     void pickInThePopoverSelectsTheDevice();
     void frameIsSavedUnderItsAutosaveName();
+    void dividerPositionIsRestored();
 
 private:
     QList<DevicePtr> m_wizardDevices;
@@ -337,6 +339,24 @@ void TestWindowController::frameIsSavedUnderItsAutosaveName()
     QVERIFY(UserDefaults::standard().hasValue(WindowController::frameAutosaveName));
     WindowController restored;
     QCOMPARE(restored.size(), QSize(900, 640));
+}
+
+void TestWindowController::dividerPositionIsRestored()
+{
+    {
+        WindowController window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *split = qobject_cast<QSplitter *>(window.centralWidget());
+        split->setSizes({500, split->width() - 500 - split->handleWidth()});
+        SplitViewAutosave::saveFrames(split);
+        QVERIFY(
+            UserDefaults::standard().hasValue(SplitViewAutosave::keyForAutosaveName(QStringLiteral("MainSplitView"))));
+    }
+    WindowController restored;
+    restored.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&restored));
+    QTRY_COMPARE(qobject_cast<QSplitter *>(restored.centralWidget())->sizes().value(0), 500);
 }
 
 TARVEX_TEST_MAIN(TestWindowController)

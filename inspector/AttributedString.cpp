@@ -1,4 +1,4 @@
-#include "inspector/AttributedText.h"
+#include "inspector/AttributedString.h"
 
 #include "inspector/appearance/Fonts.h"
 
@@ -9,17 +9,17 @@
 
 namespace tarvex {
 
-AttributedText::AttributedText(const QString &text, std::optional<QFont> font, std::optional<QColor> color)
+AttributedString::AttributedString(const QString &text, std::optional<QFont> font, std::optional<QColor> color)
 {
     append(text, std::move(font), std::move(color));
 }
 
-void AttributedText::append(const QString &text, std::optional<QFont> font, std::optional<QColor> color)
+void AttributedString::append(const QString &text, std::optional<QFont> font, std::optional<QColor> color)
 {
     m_runs.append(Run {text, std::move(font), std::move(color)});
 }
 
-QString AttributedText::string() const
+QString AttributedString::string() const
 {
     QString text;
     for (const Run &run : m_runs)
@@ -27,12 +27,12 @@ QString AttributedText::string() const
     return text;
 }
 
-QFont AttributedText::defaultFont()
+QFont AttributedString::defaultFont()
 {
     return Fonts::fontWithName(QStringLiteral("Helvetica"), 12.0);
 }
 
-QSizeF AttributedText::size() const
+QSizeF AttributedString::size() const
 {
     qreal width = 0;
     qreal height = 0;
@@ -44,7 +44,7 @@ QSizeF AttributedText::size() const
     return {width, height};
 }
 
-void AttributedText::drawInRect(QPainter *painter, const QRectF &rect, const QColor &defaultColor) const
+void AttributedString::drawInRect(QPainter *painter, const QRectF &rect, const QColor &defaultColor) const
 {
     qreal ascent = 0;
     for (const Run &run : m_runs)

@@ -14,7 +14,7 @@ namespace tarvex {
 
 // A line of text made of runs, each with its own font and colour (or the defaults of the place it is
 // drawn), optionally truncated at its tail when drawn narrower than its natural width.
-class AttributedText
+class AttributedString
 {
 public:
     struct Run
@@ -24,8 +24,8 @@ public:
         std::optional<QColor> color;
     };
 
-    AttributedText() = default;
-    explicit AttributedText(const QString &text, std::optional<QFont> font = {}, std::optional<QColor> color = {});
+    AttributedString() = default;
+    explicit AttributedString(const QString &text, std::optional<QFont> font = {}, std::optional<QColor> color = {});
 
     void append(const QString &text, std::optional<QFont> font = {}, std::optional<QColor> color = {});
     void setTruncatesTail(bool truncates) { m_truncatesTail = truncates; }
