@@ -1,6 +1,11 @@
+#include "inspector/AppDelegate.h"
+#include "inspector/DetailScenes.h"
+#include "inspector/InspectorScenes.h"
+#include "inspector/ServiceKit.h"
+#include "inspector/WindowController.h"
+#include "onboarding/OnboardingScenes.h"
+
 #include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
 
 int main(int argc, char **argv)
 {
@@ -9,10 +14,16 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Tarvex"));
     QApplication::setApplicationVersion(QStringLiteral(TARVEX_VERSION));
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Tarvex"));
-    window.setCentralWidget(new QLabel(QStringLiteral("Waiting for devices..."), &window));
-    window.resize(1100, 700);
-    window.show();
+    tarvex::registerInspectorScenes();
+    tarvex::registerOnboardingScenes();
+    tarvex::registerDetailScenes();
+
+    tarvex::AppDelegate delegate(std::make_unique<tarvex::ServiceKit>());
+    delegate.install(app);
+
+    auto *window = new tarvex::WindowController;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    delegate.addMenuItems(window->menuBar());
+    window->show();
     return app.exec();
 }

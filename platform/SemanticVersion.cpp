@@ -1,5 +1,7 @@
 #include "platform/SemanticVersion.h"
 
+#include <QStringList>
+
 #include <limits>
 
 namespace tarvex {
@@ -11,7 +13,7 @@ bool isDigitRun(const QString &piece)
     if (piece.isEmpty())
         return false;
     for (QChar c : piece) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+        if (c < u'0' || c > u'9')
             return false;
     }
     return true;
@@ -19,98 +21,101 @@ bool isDigitRun(const QString &piece)
 
 QString withoutLeadingZeros(const QString &digits)
 {
-    qsizetype i = 0;
-    while (i + 1 < digits.size() && digits[i] == QLatin1Char('0'))
-        ++i;
-    return digits.mid(i);
+    qsizetype first = 0;
+    while (first < digits.size() - 1 && digits.at(first) == u'0')
+        ++first;
+    return digits.mid(first);
 }
 
-// Numeric order of two digit runs of any length.
-int compareNumbers(const QString &a, const QString &b)
-{
-    const QString x = withoutLeadingZeros(a);
-    const QString y = withoutLeadingZeros(b);
-    if (x.size() != y.size())
-        return x.size() < y.size() ? -1 : 1;
-    return QString::compare(x, y);
-}
-
-qint64 toNumber(const QString &digits)
+qint64 saturatedValue(const QString &digits)
 {
     bool ok = false;
     const qint64 value = digits.toLongLong(&ok);
     return ok ? value : std::numeric_limits<qint64>::max();
 }
 
+int compareDigits(const QString &a, const QString &b)
+{
+    if (a.size() != b.size())
+        return a.size() < b.size() ? -1 : 1;
+    return a.compare(b, Qt::CaseSensitive);
+}
+
+int sign(int value)
+{
+    return (value > 0) - (value < 0);
+}
+
 } // namespace
 
-SemanticVersion SemanticVersion::parse(const QString &text)
+SemanticVersion SemanticVersion::parse(const QString &input)
 {
     SemanticVersion version;
+    const bool wasEmpty = input.isEmpty();
+
+    QString text;
+    text.reserve(input.size());
+    for (QChar c : input) {
+        if (!c.isSpace())
+            text.append(c);
+    }
+    if (text.startsWith(u'v'))
+        text.remove(0, 1);
+    if (text.startsWith(u'='))
+        text.remove(0, 1);
+
     QString rest = text;
-    rest.remove(QLatin1Char(' '));
-    if (rest.startsWith(QLatin1Char('v')))
-        rest.remove(0, 1);
-    if (rest.startsWith(QLatin1Char('=')))
-        rest.remove(0, 1);
-
-    const QStringList plusPieces = rest.split(QLatin1Char('+'));
-    if (plusPieces.size() >= 2) {
-        version.m_build = plusPieces.last();
-        rest = plusPieces.first();
+    const QStringList buildPieces = text.split(u'+');
+    if (buildPieces.size() >= 2) {
+        version.m_build = buildPieces.last();
+        rest = buildPieces.first();
     }
+
     QString numberPart = rest;
-    const QStringList minusPieces = rest.split(QLatin1Char('-'));
-    if (minusPieces.size() >= 2) {
-        version.m_preRelease = minusPieces.last();
-        numberPart = minusPieces.first();
+    const QStringList preReleasePieces = rest.split(u'-');
+    if (preReleasePieces.size() >= 2) {
+        version.m_preRelease = preReleasePieces.last();
+        numberPart = preReleasePieces.first();
     }
-    QStringList numbers = numberPart.split(QLatin1Char('.'));
+
+    QStringList numbers = numberPart.split(u'.');
     while (numbers.size() < 3)
-        numbers << QStringLiteral("0");
+        numbers.append(QStringLiteral("0"));
 
-    version.m_valid = !text.isEmpty() && isDigitRun(numbers[0]) && isDigitRun(numbers[1]) && isDigitRun(numbers[2]);
+    version.m_valid = !wasEmpty && isDigitRun(numbers.at(0)) && isDigitRun(numbers.at(1)) && isDigitRun(numbers.at(2));
+    if (!version.m_valid)
+        return version;
+
+    for (int i = 0; i < 3; ++i)
+        version.m_digits[i] = withoutLeadingZeros(numbers.at(i));
+    version.m_major = saturatedValue(version.m_digits[0]);
+    version.m_minor = saturatedValue(version.m_digits[1]);
+    version.m_patch = saturatedValue(version.m_digits[2]);
     if (numbers.size() > 3)
-        version.m_preRelease = numbers[3];
-    version.m_numbers = numbers.mid(0, 3);
+        version.m_preRelease = numbers.at(3);
     return version;
-}
-
-qint64 SemanticVersion::major() const
-{
-    return m_valid ? toNumber(m_numbers[0]) : 0;
-}
-qint64 SemanticVersion::minor() const
-{
-    return m_valid ? toNumber(m_numbers[1]) : 0;
-}
-qint64 SemanticVersion::patch() const
-{
-    return m_valid ? toNumber(m_numbers[2]) : 0;
 }
 
 int SemanticVersion::compare(const SemanticVersion &other) const
 {
-    const SemanticVersion &a = *this;
-    const SemanticVersion &b = other;
     for (int i = 0; i < 3; ++i) {
-        if (const int order = compareNumbers(a.m_numbers.value(i), b.m_numbers.value(i)))
-            return order;
+        if (const int order = compareDigits(m_digits[i], other.m_digits[i]))
+            return sign(order);
     }
-    if (a.m_preRelease.isEmpty() || b.m_preRelease.isEmpty()) {
-        if (a.m_preRelease.isEmpty() == b.m_preRelease.isEmpty())
-            return 0;
-        return a.m_preRelease.isEmpty() ? 1 : -1;
-    }
-    const int order = QString::compare(a.m_preRelease, b.m_preRelease, Qt::CaseSensitive);
-    return order < 0 ? -1 : (order > 0 ? 1 : 0);
+    const bool mine = !m_preRelease.isEmpty();
+    const bool theirs = !other.m_preRelease.isEmpty();
+    if (!mine && !theirs)
+        return 0;
+    if (mine != theirs)
+        return mine ? -1 : 1;
+    return sign(m_preRelease.compare(other.m_preRelease, Qt::CaseSensitive));
 }
 
-bool isOlderVersion(const QString &installed, const QString &latest)
+bool isOlderVersion(const QString &version, const QString &than)
 {
-    const SemanticVersion a = SemanticVersion::parse(installed);
-    const SemanticVersion b = SemanticVersion::parse(latest);
-    return a.isValid() && b.isValid() && a.compare(b) < 0;
+    const SemanticVersion installed = SemanticVersion::parse(version);
+    const SemanticVersion latest = SemanticVersion::parse(than);
+    return installed.isValid() && latest.isValid() && installed.compare(latest) < 0;
 }
 
 } // namespace tarvex

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "inspector/AppVendorKit.h"
+
+#include <QObject>
+
+#include <memory>
+
+class QApplication;
+class QMenuBar;
+class QWidget;
+
+namespace tarvex {
+
+// The application delegate: the launch duties, the two menu actions of the vendor kit, and quitting
+// when the last window closes.
+class AppDelegate : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Without a kit, the duties and actions do nothing.
+    explicit AppDelegate(std::unique_ptr<AppVendorKit> kit = nullptr, QObject *parent = nullptr);
+    ~AppDelegate() override;
+
+    // Connects the delegate to the application: quitting after the last window, the will-terminate
+    // step, and the launch duties once the main loop runs.
+    void install(QApplication &application);
+    // The menu items whose actions are handleFeedbackItem and handleUpdatesItem.
+    void addMenuItems(QMenuBar *menuBar);
+
+    void applicationDidFinishLaunching();
+    void applicationWillTerminate();
+    bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
+
+    void handleFeedbackItem(QObject *sender = nullptr);
+    void handleUpdatesItem(QObject *sender = nullptr);
+
+    // The kit's usage-report callback; any thread.
+    void usageReportDidFinishSending(bool success);
+    // The window to show the feedback dialog over: the application's first window, or none.
+    QWidget *parentWindowForFeedbackDialog() const;
+
+private:
+    static void writeUsageReportLine(bool success);
+
+    std::unique_ptr<AppVendorKit> m_kit;
+};
+
+} // namespace tarvex

@@ -1,0 +1,48 @@
+#include "inspector/MainSplitViewController.h"
+
+#include "platform/ui/SplitViewAutosave.h"
+#include "platform/ui/Storyboard.h"
+
+#include <QLabel>
+#include <QSplitter>
+
+namespace tarvex {
+
+MainSplitViewController::MainSplitViewController(QObject *parent)
+    : ViewController(parent)
+{ }
+
+QSplitter *MainSplitViewController::splitView()
+{
+    return qobject_cast<QSplitter *>(view());
+}
+
+QWidget *MainSplitViewController::loadView()
+{
+    auto *splitter = new QSplitter(Qt::Horizontal);
+    splitter->setObjectName(QStringLiteral("MainSplitView"));
+    splitter->setChildrenCollapsible(false);
+
+    auto addPane = [this, splitter](const QString &identifier, ViewController *&slot, int minimumWidth) {
+        slot = Storyboard::main().instantiate<ViewController>(identifier);
+        QWidget *pane = nullptr;
+        if (slot) {
+            addChildViewController(slot);
+            pane = slot->view();
+        } else {
+            pane = new QWidget;
+        }
+        pane->setObjectName(identifier);
+        pane->setMinimumWidth(minimumWidth);
+        splitter->addWidget(pane);
+    };
+    addPane(QStringLiteral("RequestViewController"), m_requests, 280);
+    addPane(QStringLiteral("DetailSplitController"), m_detail, 320);
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({420, 680});
+    SplitViewAutosave::setAutosaveName(splitter, splitter->objectName());
+    return splitter;
+}
+
+} // namespace tarvex

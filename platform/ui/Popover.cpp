@@ -1,0 +1,99 @@
+#include "platform/ui/Popover.h"
+
+#include "platform/ui/ViewController.h"
+
+#include <QFrame>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace tarvex {
+
+Popover::Popover(QObject *parent)
+    : QObject(parent)
+{ }
+
+Popover::~Popover()
+{
+    delete m_window.data();
+    delete m_content.data();
+}
+
+void Popover::setContentViewController(ViewController *controller)
+{
+    if (m_content == controller)
+        return;
+    delete m_content.data();
+    m_content = controller;
+    if (controller)
+        controller->setParent(this);
+}
+
+void Popover::setContentSize(const QSize &size)
+{
+    m_contentSize = size;
+    if (m_window)
+        m_window->resize(size);
+}
+
+void Popover::showRelativeToRect(const QRect &rect, QWidget *view, Edge preferredEdge)
+{
+    if (!m_content || !view)
+        return;
+    if (!m_window) {
+        const Qt::WindowFlags flags = m_behavior == ApplicationDefined ? Qt::Tool | Qt::FramelessWindowHint : Qt::Popup;
+        m_window = new QFrame(view->window(), flags);
+        m_window->setFrameShape(QFrame::StyledPanel);
+        m_window->setObjectName(QStringLiteral("Popover"));
+        auto *layout = new QVBoxLayout(m_window);
+        layout->setContentsMargins(1, 1, 1, 1);
+        layout->addWidget(m_content->view());
+    }
+    m_window->resize(m_contentSize);
+
+    const QRect global(view->mapToGlobal(rect.topLeft()), rect.size());
+    const QSize size = m_window->size();
+    QPoint origin;
+    switch (preferredEdge) {
+    case MaxYEdge:
+        origin = QPoint(global.center().x() - size.width() / 2, global.bottom() + 1);
+        break;
+    case MinYEdge:
+        origin = QPoint(global.center().x() - size.width() / 2, global.top() - size.height());
+        break;
+    case MaxXEdge:
+        origin = QPoint(global.right() + 1, global.center().y() - size.height() / 2);
+        break;
+    case MinXEdge:
+        origin = QPoint(global.left() - size.width(), global.center().y() - size.height() / 2);
+        break;
+    }
+    if (QScreen *screen = view->screen()) {
+        const QRect available = screen->availableGeometry();
+        origin.setX(
+            std::clamp(origin.x(), available.left(), std::max(available.left(), available.right() - size.width() + 1)));
+        origin.setY(
+            std::clamp(origin.y(), available.top(), std::max(available.top(), available.bottom() - size.height() + 1)));
+    }
+    m_window->move(origin);
+    m_window->show();
+}
+
+void Popover::close()
+{
+    if (m_window)
+        m_window->hide();
+}
+
+bool Popover::isShown() const
+{
+    return m_window && m_window->isVisible();
+}
+
+QWidget *Popover::window() const
+{
+    return m_window;
+}
+
+} // namespace tarvex

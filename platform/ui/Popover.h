@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QSize>
+
+#include "platform/ui/ViewController.h"
+
+class QFrame;
+class QWidget;
+
+namespace tarvex {
+
+// A transient popover: a Qt::Popup window holding one controller's view, shown next to an anchor
+// rectangle of a view. Clicking outside closes it (the popover object lives on until released). The
+// popover owns its content controller.
+class Popover : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum Behavior { ApplicationDefined = 0, Transient = 1, Semitransient = 2 };
+    enum Edge { MinXEdge = 0, MinYEdge = 1, MaxXEdge = 2, MaxYEdge = 3 };
+
+    explicit Popover(QObject *parent = nullptr);
+    ~Popover() override;
+
+    ViewController *contentViewController() const { return m_content; }
+    void setContentViewController(ViewController *controller);
+
+    Behavior behavior() const { return m_behavior; }
+    void setBehavior(Behavior behavior) { m_behavior = behavior; }
+
+    QSize contentSize() const { return m_contentSize; }
+    void setContentSize(const QSize &size);
+
+    // Shows the popover below (MaxYEdge), above, left or right of `rect`, given in `view`'s coordinates.
+    void showRelativeToRect(const QRect &rect, QWidget *view, Edge preferredEdge);
+    void close();
+    bool isShown() const;
+
+    // The popup window itself (nullptr before the first show).
+    QWidget *window() const;
+
+private:
+    QPointer<ViewController> m_content;
+    QPointer<QFrame> m_window;
+    Behavior m_behavior = ApplicationDefined;
+    QSize m_contentSize;
+};
+
+} // namespace tarvex

@@ -1,0 +1,159 @@
+#include "inspector/AppDelegate.h"
+#include "inspector/AppVendorKit.h"
+#include "platform/Log.h"
+#include "tests/support/TestMain.h"
+
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QThread>
+#include <QTimer>
+
+using namespace tarvex;
+
+namespace {
+
+struct Calls
+{
+    QStringList names;
+    QList<QWidget *> parents;
+    std::function<void(bool)> usageCompletion;
+};
+
+class FakeKit : public AppVendorKit
+{
+public:
+    explicit FakeKit(Calls *calls)
+        : m_calls(calls)
+    { }
+    void sendUsageReport(std::function<void(bool)> completion) override
+    {
+        m_calls->names << QStringLiteral("usage");
+        m_calls->usageCompletion = std::move(completion);
+    }
+    void setUpIssueReporter() override { m_calls->names << QStringLiteral("issues"); }
+    void offerMoveToApplicationsIfNeeded() override { m_calls->names << QStringLiteral("move"); }
+    void showFeedbackDialog(QWidget *parent) override
+    {
+        m_calls->names << QStringLiteral("feedback");
+        m_calls->parents << parent;
+    }
+    void checkForUpdates(QWidget *) override { m_calls->names << QStringLiteral("updates"); }
+
+private:
+    Calls *m_calls;
+};
+
+} // namespace
+
+class TestAppDelegate : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void launchDutiesInOrder();
+    void usageReportLines_data();
+    void usageReportLines();
+    void menuActionsReachTheKit();
+    void closingTheLastWindowQuits();
+};
+
+void TestAppDelegate::cleanup()
+{
+    Log::setObserver({});
+}
+
+void TestAppDelegate::launchDutiesInOrder()
+{
+    Calls calls;
+    AppDelegate delegate(std::make_unique<FakeKit>(&calls));
+    delegate.install(*qApp);
+    QVERIFY(calls.names.isEmpty()); // once the main loop runs
+    QTRY_COMPARE(
+        calls.names, (QStringList {QStringLiteral("usage"), QStringLiteral("issues"), QStringLiteral("move")}));
+    QVERIFY(qApp->quitOnLastWindowClosed());
+    QVERIFY(delegate.applicationShouldTerminateAfterLastWindowClosed());
+
+    // The kit's completion may come from any thread and only writes its line.
+    QStringList lines;
+    std::mutex mutex;
+    Log::setObserver([&](LogChannel channel, const QString &line) {
+        std::lock_guard lock(mutex);
+        if (channel == LogChannel::StandardOutput)
+            lines << line;
+    });
+    QThread *thread = QThread::create([&] { calls.usageCompletion(true); });
+    thread->start();
+    QVERIFY(thread->wait(5000));
+    delete thread;
+    std::lock_guard lock(mutex);
+    QCOMPARE(lines, QStringList {QStringLiteral("Tracking report was successfully sent.")});
+}
+
+void TestAppDelegate::usageReportLines_data()
+{
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("sent") << true << "Tracking report was successfully sent.";
+    QTest::newRow("failed") << false << "Tracking report was failled.";
+}
+
+void TestAppDelegate::usageReportLines()
+{
+    QFETCH(bool, success);
+    QFETCH(QString, line);
+    QStringList lines;
+    Log::setObserver([&](LogChannel channel, const QString &text) {
+        if (channel == LogChannel::StandardOutput)
+            lines << text;
+    });
+    AppDelegate delegate;
+    delegate.usageReportDidFinishSending(success);
+    QCOMPARE(lines, QStringList {line});
+}
+
+void TestAppDelegate::menuActionsReachTheKit()
+{
+    Calls calls;
+    AppDelegate delegate(std::make_unique<FakeKit>(&calls));
+
+    // No window open: the feedback dialog gets no parent.
+    QVERIFY(!delegate.parentWindowForFeedbackDialog());
+    delegate.handleFeedbackItem();
+    QCOMPARE(calls.parents, QList<QWidget *> {nullptr});
+
+    QMainWindow window;
+    delegate.addMenuItems(window.menuBar());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(delegate.parentWindowForFeedbackDialog(), &window);
+
+    auto *feedback = window.menuBar()->findChild<QAction *>(QStringLiteral("handleFeedbackItem"));
+    auto *updates = window.menuBar()->findChild<QAction *>(QStringLiteral("handleUpdatesItem"));
+    QVERIFY(feedback && updates);
+    feedback->trigger();
+    updates->trigger();
+    QCOMPARE(
+        calls.names, (QStringList {QStringLiteral("feedback"), QStringLiteral("feedback"), QStringLiteral("updates")}));
+    QCOMPARE(calls.parents.last(), &window);
+}
+
+void TestAppDelegate::closingTheLastWindowQuits()
+{
+    AppDelegate delegate;
+    delegate.install(*qApp);
+    QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
+    QMainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // Qt decides on quitting only inside the main loop: run it, close the window from it, and expect
+    // the loop to end by itself.
+    QTimer::singleShot(0, &window, &QWidget::close);
+    QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(1); });
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QCOMPARE(lastClosed.size(), 1);
+}
+
+TARVEX_TEST_MAIN(TestAppDelegate)
+#include "tst_appdelegate.moc"

@@ -1,0 +1,405 @@
+#include "DeviceFixtures.h"
+#include "capture/Constants.h"
+#include "inspector/DeviceCell.h"
+#include "inspector/DeviceCellDelegate.h"
+#include "inspector/DeviceListModel.h"
+#include "inspector/DeviceTableView.h"
+#include "inspector/DeviceViewController.h"
+#include "inspector/ImageAssets.h"
+#include "inspector/ImageMask.h"
+#include "inspector/TableRowView.h"
+#include "inspector/appearance/Fonts.h"
+#include "platform/Clock.h"
+#include "tests/support/TestMain.h"
+
+#include <QAbstractItemModelTester>
+#include <QBuffer>
+#include <QPainter>
+#include <QStyleHints>
+
+using namespace tarvex;
+using namespace tarvex::test;
+
+namespace {
+
+// Records every call and notice in one list, to check their order.
+class Recorder : public QObject, public DeviceViewControllerDelegate
+{
+    Q_OBJECT
+public:
+    Recorder()
+        : m_token(NotificationCenter::defaultCenter().addObserverForName(
+            DeviceViewControllerDidSelectDevice, nullptr, [this](const Notification &n) {
+                events << QStringLiteral("notice");
+                devices << n.userInfo.value(DataUserInfoDeviceKey).value<DevicePtr>();
+                QVERIFY(n.object == nullptr);
+            }))
+    { }
+    void deviceViewControllerDidFinishSelectingDevice(DeviceViewController *controller) override
+    {
+        events << QStringLiteral("delegate");
+        controllers << controller;
+    }
+
+    QStringList events;
+    QList<DevicePtr> devices;
+    QList<DeviceViewController *> controllers;
+
+private:
+    ObserverToken m_token;
+};
+
+QByteArray pngOf(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QImage solid(QSize size, QColor color)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(color);
+    return image;
+}
+
+} // namespace
+
+class TestDeviceList : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void listFollowsTheStore();
+    void pickTellsDelegateThenAnnounces();
+    void keyboardPickAnnounces();
+    void reopenedListAnnouncesAgainAndOldListIsGone();
+    void noDelegateStillAnnounces();
+    void selectedRowKeepsTheUnemphasisedLook();
+    void cellConfiguration();
+    void cellStatus_data();
+    void cellStatus();
+    void clearedCellShowsPlaceholder();
+    void cachedIconIsMaskedAndReloadedOnAssignment();
+    void mask_data();
+    void mask();
+    void maskEdges();
+    void assetsExist_data();
+    void assetsExist();
+};
+
+void TestDeviceList::cleanup()
+{
+    Clock::release();
+}
+
+void TestDeviceList::listFollowsTheStore()
+{
+    const qsizetype known = Data::sharedInstance().allDevices().size();
+    for (int i = 0; i < 3; ++i)
+        reportDevice(makeDevice(QStringLiteral("device %1").arg(i)));
+
+    DeviceViewController list;
+    QAbstractItemModelTester tester(list.model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    list.view()->resize(360, 320);
+    list.view()->show();
+    QCOMPARE(list.model()->rowCount(), int(known + 3));
+    QCOMPARE(list.devices(), Data::sharedInstance().allDevices());
+    for (int row = 0; row < list.model()->rowCount(); ++row) {
+        const QModelIndex index = list.model()->index(row);
+        QCOMPARE(index.data(DeviceListModel::DeviceRole).value<DevicePtr>(), list.devices().at(row));
+        QCOMPARE(index.data(Qt::DisplayRole).toString(), list.devices().at(row)->bundleName());
+    }
+
+    // A fourth device while the list is open: the list reloads.
+    const DevicePtr fourth = reportDevice(makeDevice(QStringLiteral("late")));
+    QCOMPARE(list.model()->rowCount(), int(known + 4));
+    QVERIFY(list.devices().contains(fourth));
+
+    // A device that changes a field is another device, shown as a further row.
+    auto changed = std::make_shared<Device>(*fourth);
+    changed->setFrameworkVersion(QStringLiteral("2.1.0"));
+    reportDevice(changed);
+    QCOMPARE(list.model()->rowCount(), int(known + 5));
+
+    // Hearing from a known device again changes nothing.
+    reportDevice(fourth);
+    QCOMPARE(list.model()->rowCount(), int(known + 5));
+}
+
+void TestDeviceList::pickTellsDelegateThenAnnounces()
+{
+    const DevicePtr device = reportDevice(makeDevice(QStringLiteral("picked")));
+    Recorder recorder;
+    DeviceViewController list;
+    list.setDelegate(&recorder);
+    list.view()->resize(360, 440);
+    list.view()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(list.view()));
+
+    const int row = int(list.devices().indexOf(device));
+    QVERIFY(row >= 0);
+    DeviceTableView *table = list.tableView();
+    table->scrollTo(list.model()->index(row));
+    const QRect rect = table->visualRect(list.model()->index(row));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, rect.center());
+
+    QCOMPARE(recorder.events, QStringList {QStringLiteral("delegate")}); // the notice is queued
+    QCOMPARE(recorder.controllers, QList<DeviceViewController *> {&list});
+    QTRY_COMPARE(recorder.events, (QStringList {QStringLiteral("delegate"), QStringLiteral("notice")}));
+    QCOMPARE(recorder.devices, QList<DevicePtr> {device});
+    QCOMPARE(table->selectionModel()->selectedRows(), QModelIndexList {list.model()->index(row)});
+
+    // The same row again, later than a double click, is another pick.
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, rect.center(),
+        QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100);
+    QTRY_COMPARE(recorder.events.size(), 4);
+    QCOMPARE(recorder.devices, (QList<DevicePtr> {device, device}));
+}
+
+void TestDeviceList::keyboardPickAnnounces()
+{
+    reportDevice(makeDevice(QStringLiteral("a")));
+    reportDevice(makeDevice(QStringLiteral("b")));
+    Recorder recorder;
+    DeviceViewController list;
+    list.setDelegate(&recorder);
+    list.view()->resize(360, 200);
+    list.view()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(list.view()));
+    DeviceTableView *table = list.tableView();
+    table->setFocus();
+    table->selectionModel()->setCurrentIndex(list.model()->index(0), QItemSelectionModel::NoUpdate);
+    QTest::keyClick(table, Qt::Key_Down);
+    QTRY_COMPARE(recorder.devices.size(), 1);
+    QCOMPARE(recorder.devices.first(), list.devices().at(1));
+}
+
+void TestDeviceList::reopenedListAnnouncesAgainAndOldListIsGone()
+{
+    const DevicePtr device = reportDevice(makeDevice(QStringLiteral("again")));
+    Recorder recorder;
+    auto *first = new DeviceViewController;
+    first->view();
+    const int row = int(first->devices().indexOf(device));
+    QVERIFY(first->shouldSelectRow(row));
+    delete first;
+
+    DeviceViewController second;
+    second.view();
+    QVERIFY(second.shouldSelectRow(row));
+    QTRY_COMPARE(recorder.devices, (QList<DevicePtr> {device, device}));
+
+    // Only the living list reloads on a new device; the first one's observer went with it.
+    const int observers = NotificationCenter::defaultCenter().observerCount();
+    const qsizetype rows = second.devices().size();
+    reportDevice(makeDevice(QStringLiteral("new")));
+    QCOMPARE(second.devices().size(), rows + 1);
+    QCOMPARE(NotificationCenter::defaultCenter().observerCount(), observers);
+
+    // A list whose view never loaded holds no registration and goes quietly.
+    const int before = NotificationCenter::defaultCenter().observerCount();
+    delete new DeviceViewController;
+    QCOMPARE(NotificationCenter::defaultCenter().observerCount(), before);
+}
+
+void TestDeviceList::noDelegateStillAnnounces()
+{
+    const DevicePtr device = reportDevice(makeDevice(QStringLiteral("alone")));
+    Recorder recorder;
+    DeviceViewController list;
+    {
+        Recorder gone;
+        list.setDelegate(&gone);
+    }
+    QVERIFY(!list.delegate()); // held weakly
+    list.view();
+    QVERIFY(list.shouldSelectRow(int(list.devices().indexOf(device))));
+    QTRY_COMPARE(recorder.devices, QList<DevicePtr> {device});
+    QVERIFY(recorder.controllers.isEmpty());
+}
+
+void TestDeviceList::selectedRowKeepsTheUnemphasisedLook()
+{
+    DeviceViewController list;
+    list.view();
+    const QPalette palette = list.tableView()->palette();
+    QCOMPARE(
+        palette.color(QPalette::Active, QPalette::Highlight), palette.color(QPalette::Inactive, QPalette::Highlight));
+    QCOMPARE(palette.color(QPalette::Active, QPalette::HighlightedText),
+        palette.color(QPalette::Inactive, QPalette::HighlightedText));
+    QVERIFY(!TableRowView().isEmphasized());
+    TableRowView row;
+    row.setEmphasized(true);
+    QVERIFY(!row.isEmphasized());
+}
+
+void TestDeviceList::cellConfiguration()
+{
+    auto device = std::make_shared<Device>(*makeDevice(QStringLiteral("Anna's iPhone"), QStringLiteral("Shop"),
+        QStringLiteral("2.0.0"), QStringLiteral("com.example.shop")));
+    DeviceCell cell;
+    QCOMPARE(cell.updateTimer()->interval(), 1000);
+    QVERIFY(cell.updateTimer()->isActive());
+    cell.setDevice(device);
+    QCOMPARE(cell.appText(), QStringLiteral("Shop"));
+    QCOMPARE(cell.appFont(), Fonts::tarvex_mediumFontOfSize(14.0));
+    QCOMPARE(cell.bundleText(), QStringLiteral("com.example.shop"));
+    QCOMPARE(cell.deviceText(), QStringLiteral("Anna's iPhone (iOS 17.2)"));
+    QCOMPARE(cell.iconName(), QStringLiteral("icon-shape")); // nothing cached for it
+
+    // Unset fields show empty texts; an unset bundle identifier finds no icon.
+    DeviceCell bare;
+    bare.setDevice(std::make_shared<Device>());
+    QCOMPARE(bare.appText(), QString());
+    QCOMPARE(bare.bundleText(), QString());
+    QCOMPARE(bare.deviceText(), QStringLiteral(" (iOS )"));
+    QCOMPARE(bare.iconName(), QStringLiteral("icon-shape"));
+
+    // The delegate paints a row from the roles without failing, in the row height the popover counts.
+    DeviceListModel model;
+    model.setDevices({device});
+    DeviceCellDelegate delegate;
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, 360, DeviceCellDelegate::rowHeight);
+    QCOMPARE(delegate.sizeHint(option, model.index(0)).height(), 80);
+    QImage image(360, 80, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    delegate.paint(&painter, option, model.index(0));
+}
+
+void TestDeviceList::cellStatus_data()
+{
+    QTest::addColumn<qint64>("elapsed");
+    QTest::addColumn<QString>("image");
+    QTest::newRow("6.9 s") << 6900ll << "icon-green";
+    QTest::newRow("7.0 s") << 7000ll << "icon-red";
+}
+
+void TestDeviceList::cellStatus()
+{
+    QFETCH(qint64, elapsed);
+    QFETCH(QString, image);
+    Clock::setFixed(QDateTime(QDate(2026, 1, 1), QTime(10, 0), Qt::UTC));
+    const DevicePtr device = reportDevice(makeDevice(QStringLiteral("ticking")));
+    DeviceCell cell;
+    cell.setDevice(device);
+    QCOMPARE(cell.statusImageName(), QStringLiteral("icon-green"));
+    Clock::advance(elapsed);
+    QCOMPARE(cell.statusImageName(), QStringLiteral("icon-green")); // only a tick changes it
+    QTRY_COMPARE_WITH_TIMEOUT(cell.statusImageName(), image, 2500);
+
+    // A device never heard from is red at once.
+    DeviceCell silent;
+    silent.setDevice(makeDevice(QStringLiteral("silent")));
+    QCOMPARE(silent.statusImageName(), QStringLiteral("icon-red"));
+}
+
+void TestDeviceList::clearedCellShowsPlaceholder()
+{
+    DeviceCell cell;
+    cell.setDevice(reportDevice(makeDevice(QStringLiteral("x"))));
+    const QFont font = cell.appFont();
+    cell.setDevice(nullptr);
+    QCOMPARE(cell.appText(), QString());
+    QCOMPARE(cell.bundleText(), QString());
+    QCOMPARE(cell.deviceText(), QString());
+    QCOMPARE(cell.appFont(), font);
+    QCOMPARE(cell.iconName(), QStringLiteral("icon-shape"));
+    QCOMPARE(cell.statusImageName(), QString());
+    QVERIFY(cell.statusImage().isNull());
+    cell.updateDeviceStatus(); // the next tick
+    QCOMPARE(cell.statusImageName(), QStringLiteral("icon-red"));
+}
+
+void TestDeviceList::cachedIconIsMaskedAndReloadedOnAssignment()
+{
+    const QString bundle = QStringLiteral("com.example.icon.") + QUuid::createUuid().toString(QUuid::Id128);
+    const DevicePtr device
+        = makeDevice(QStringLiteral("icon"), QStringLiteral("Icon"), QStringLiteral("2.0.0"), bundle);
+    DeviceCell cell;
+    cell.setDevice(device);
+    QCOMPARE(cell.iconName(), QStringLiteral("icon-shape"));
+
+    // Cached after the assignment: shows at the next assignment of the same device.
+    Data::sharedInstance().saveIconData(pngOf(solid(QSize(120, 120), Qt::blue)), bundle);
+    cell.setDevice(device);
+    QVERIFY(cell.iconName().isEmpty());
+    const QImage icon = cell.icon();
+    QCOMPARE(icon.size(), QSize(120, 120));
+    QCOMPARE(qAlpha(icon.pixel(60, 60)), 255); // inside the shape
+    QCOMPARE(qAlpha(icon.pixel(0, 0)), 0); // the rounded corner is cut away
+    QCOMPARE(QColor(icon.pixel(60, 60)), QColor(Qt::blue));
+
+    // A cached file that is no image leaves the icon empty, not the placeholder.
+    Data::sharedInstance().saveIconData(QByteArray("not an image"), bundle);
+    cell.setDevice(device);
+    QVERIFY(cell.icon().isNull());
+    QVERIFY(cell.iconName().isEmpty());
+}
+
+void TestDeviceList::mask_data()
+{
+    QTest::addColumn<int>("grey");
+    QTest::addColumn<int>("alpha");
+    QTest::newRow("black shows") << 0 << 255;
+    QTest::newRow("white cuts") << 255 << 0;
+    QTest::newRow("grey halves") << 128 << 127;
+}
+
+void TestDeviceList::mask()
+{
+    QFETCH(int, grey);
+    QFETCH(int, alpha);
+    QImage mask(4, 4, QImage::Format_Grayscale8);
+    mask.fill(QColor(grey, grey, grey));
+    const QImage result = ImageMask::maskImage(solid(QSize(16, 8), Qt::red), mask); // stretched to 16x8
+    QCOMPARE(result.size(), QSize(16, 8));
+    for (QPoint p : {QPoint(0, 0), QPoint(15, 7), QPoint(8, 4)})
+        QCOMPARE(qAlpha(result.pixel(p)), alpha);
+}
+
+void TestDeviceList::maskEdges()
+{
+    // A two-column mask stretched to eight columns without interpolation: a hard edge in the middle.
+    QImage mask(2, 1, QImage::Format_Grayscale8);
+    mask.setPixelColor(0, 0, Qt::black);
+    mask.setPixelColor(1, 0, Qt::white);
+    const QImage stretched = maskUsingMaskImage(solid(QSize(8, 2), Qt::green), mask);
+    QCOMPARE(qAlpha(stretched.pixel(3, 1)), 255);
+    QCOMPARE(qAlpha(stretched.pixel(4, 1)), 0);
+
+    const QImage image = solid(QSize(5, 5), Qt::green);
+    QCOMPARE(ImageMask::maskImage(image, QImage()), image);
+    QVERIFY(ImageMask::maskImage(QImage(), mask).isNull());
+
+    // The device pixel ratio (the size in points) is kept.
+    QImage hiDpi = solid(QSize(10, 10), Qt::green);
+    hiDpi.setDevicePixelRatio(2.0);
+    QCOMPARE(ImageMask::maskImage(hiDpi, mask).devicePixelRatio(), 2.0);
+}
+
+void TestDeviceList::assetsExist_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const char *name : {"icon-mask", "icon-shape", "icon-green", "icon-red"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void TestDeviceList::assetsExist()
+{
+    QFETCH(QString, name);
+    QVERIFY(!ImageAssets::imageNamed(name).isNull());
+    if (name == QLatin1String("icon-mask")) {
+        const QImage mask = ImageMask::iconMask();
+        QCOMPARE(mask.format(), QImage::Format_Grayscale8);
+        QCOMPARE(qGray(mask.pixel(mask.width() / 2, mask.height() / 2)), 0);
+        QCOMPARE(qGray(mask.pixel(0, 0)), 255);
+    }
+}
+
+TARVEX_TEST_MAIN(TestDeviceList)
+#include "tst_devicelist.moc"

@@ -1,0 +1,215 @@
+#include "capture/Constants.h"
+#include "inspector/ReleaseFeed.h"
+#include "inspector/WindowController.h"
+#include "platform/UserDefaults.h"
+#include "tests/support/TestMain.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+
+using namespace tarvex;
+
+namespace {
+
+// A one-answer-per-connection HTTPS server on loopback, answering every request with the same reply.
+class ReleaseServer : public QObject
+{
+    Q_OBJECT
+public:
+    ReleaseServer(const QSslCertificate &certificate, const QSslKey &key)
+    {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setLocalCertificate(certificate);
+        configuration.setPrivateKey(key);
+        configuration.setPeerVerifyMode(QSslSocket::VerifyNone); // the server does not ask for a client certificate
+        m_server.setSslConfiguration(configuration);
+        connect(&m_server, &QTcpServer::pendingConnectionAvailable, this, &ReleaseServer::serve);
+        QVERIFY(m_server.listen(QHostAddress::LocalHost));
+    }
+
+    quint16 port() const { return m_server.serverPort(); }
+    void setReply(int status, const QByteArray &body)
+    {
+        m_status = status;
+        m_body = body;
+    }
+    QList<QByteArray> requests;
+
+private:
+    void serve()
+    {
+        while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+            auto buffer = std::make_shared<QByteArray>();
+            connect(socket, &QIODevice::readyRead, socket, [this, socket, buffer] {
+                buffer->append(socket->readAll());
+                if (!buffer->contains("\r\n\r\n"))
+                    return;
+                requests << *buffer;
+                const QByteArray head = "HTTP/1.1 " + QByteArray::number(m_status)
+                    + " Status\r\n"
+                      "Content-Type: application/json\r\nConnection: close\r\n"
+                      "Content-Length: "
+                    + QByteArray::number(m_body.size()) + "\r\n\r\n";
+                socket->write(head + m_body);
+                socket->disconnectFromHost();
+            });
+            connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    }
+
+    QSslServer m_server;
+    int m_status = 200;
+    QByteArray m_body;
+};
+
+} // namespace
+
+class TestReleaseFeed : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void check_data();
+    void check();
+    void hostSetting_data();
+    void hostSetting();
+    void tagParsing_data();
+    void tagParsing();
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<ReleaseServer> m_server;
+};
+
+void TestReleaseFeed::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    const QString certPath = m_dir.filePath(QStringLiteral("cert.pem"));
+    const QString keyPath = m_dir.filePath(QStringLiteral("key.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+        {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+            QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+            QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+            QStringLiteral("-keyout"), keyPath, QStringLiteral("-out"), certPath});
+    QVERIFY(openssl.waitForFinished(30000));
+    QCOMPARE(openssl.exitCode(), 0);
+
+    QFile certFile(certPath);
+    QFile keyFile(keyPath);
+    QVERIFY(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
+    const QSslCertificate certificate(&certFile, QSsl::Pem);
+    const QSslKey key(&keyFile, QSsl::Rsa, QSsl::Pem);
+    QVERIFY(!certificate.isNull() && !key.isNull());
+
+    // The test trusts its own certificate through the process's default configuration; the product
+    // code neither knows about it nor ignores any TLS error.
+    QSslConfiguration client = QSslConfiguration::defaultConfiguration();
+    client.addCaCertificate(certificate);
+    QSslConfiguration::setDefaultConfiguration(client);
+
+    m_server = std::make_unique<ReleaseServer>(certificate, key);
+    UserDefaults::standard().setString(ReleaseFeed::hostKey, QStringLiteral("127.0.0.1:%1").arg(m_server->port()));
+    UserDefaults::standard().setBool(WindowController::onboardingKey, false);
+}
+
+void TestReleaseFeed::init()
+{
+    setLatestFrameworkVersion(QStringLiteral("2.0.0"));
+    m_server->requests.clear();
+}
+
+void TestReleaseFeed::check_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("latest");
+
+    QTest::newRow("good body") << 200 << QByteArray(R"({"tag_name":"2.3.1","name":"Release","assets":[]})") << "2.3.1";
+    QTest::newRow("tag kept as sent") << 200 << QByteArray(R"({"tag_name":" v2.4.0"})") << " v2.4.0";
+    QTest::newRow("invalid version stored") << 200 << QByteArray(R"({"tag_name":"latest"})") << "latest";
+    QTest::newRow("error status with a tag") << 404 << QByteArray(R"({"tag_name":"9.9.9"})") << "9.9.9";
+    QTest::newRow("error status without a tag") << 403 << QByteArray(R"({"message":"rate limited"})") << "2.0.0";
+    QTest::newRow("not JSON") << 500 << QByteArray("<html>error</html>") << "2.0.0";
+    QTest::newRow("empty body") << 200 << QByteArray() << "2.0.0";
+    QTest::newRow("array") << 200 << QByteArray(R"([{"tag_name":"3.0.0"}])") << "2.0.0";
+    QTest::newRow("string") << 200 << QByteArray(R"("3.0.0")") << "2.0.0";
+    QTest::newRow("number") << 200 << QByteArray("3") << "2.0.0";
+    QTest::newRow("null") << 200 << QByteArray("null") << "2.0.0";
+    QTest::newRow("tag missing") << 200 << QByteArray(R"({"name":"3.0.0"})") << "2.0.0";
+    QTest::newRow("tag null") << 200 << QByteArray(R"({"tag_name":null})") << "2.0.0";
+    QTest::newRow("tag number") << 200 << QByteArray(R"({"tag_name":3})") << "2.0.0";
+    QTest::newRow("tag object") << 200 << QByteArray(R"({"tag_name":{"v":"3.0.0"}})") << "2.0.0";
+    QTest::newRow("deeply nested") << 200 << QByteArray(100000, '[') << "2.0.0";
+}
+
+void TestReleaseFeed::check()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, latest);
+    m_server->setReply(status, body);
+
+    WindowController window; // starts the one check of the launch
+    QSignalSpy finished(&window, &WindowController::releaseCheckFinished);
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(latestFrameworkVersion(), latest);
+
+    QCOMPARE(m_server->requests.size(), 1);
+    const QByteArray request = m_server->requests.first();
+    QVERIFY2(
+        request.startsWith("GET /repos/kelpworthy/Tarvex-Framework/releases/latest HTTP/1.1\r\n"), request.constData());
+}
+
+void TestReleaseFeed::hostSetting_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("url");
+    QTest::newRow("default") << QString() << "https://api.github.com/repos/kelpworthy/Tarvex-Framework/releases/latest";
+    QTest::newRow("with port") << "127.0.0.1:8443"
+                               << "https://127.0.0.1:8443/repos/kelpworthy/Tarvex-Framework/releases/latest";
+    QTest::newRow("a path of its own") << "example.com/evil?"
+                                       << "";
+    QTest::newRow("credentials") << "user:pw@example.com"
+                                 << "";
+}
+
+void TestReleaseFeed::hostSetting()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, url);
+    const QString saved = UserDefaults::standard().stringForKey(ReleaseFeed::hostKey);
+    if (host.isNull())
+        UserDefaults::standard().remove(ReleaseFeed::hostKey);
+    else
+        UserDefaults::standard().setString(ReleaseFeed::hostKey, host);
+    const QUrl result = ReleaseFeed::latestReleaseURL();
+    UserDefaults::standard().setString(ReleaseFeed::hostKey, saved);
+    QCOMPARE(result.toString(), url);
+}
+
+void TestReleaseFeed::tagParsing_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("object") << QByteArray(R"({"tag_name":"1.0"})") << true;
+    QTest::newRow("empty tag") << QByteArray(R"({"tag_name":""})") << true;
+    QTest::newRow("trailing garbage") << QByteArray(R"({"tag_name":"1.0"} x)") << false;
+}
+
+void TestReleaseFeed::tagParsing()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, found);
+    QCOMPARE(ReleaseFeed::tagNameFromBody(body).has_value(), found);
+}
+
+TARVEX_TEST_MAIN(TestReleaseFeed)
+#include "tst_releasefeed.moc"

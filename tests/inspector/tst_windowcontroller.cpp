@@ -1,0 +1,363 @@
+#include "DeviceFixtures.h"
+#include "capture/Constants.h"
+#include "inspector/DeviceListModel.h"
+#include "inspector/DeviceTableView.h"
+#include "inspector/DeviceViewController.h"
+#include "inspector/InspectorScenes.h"
+#include "inspector/MainSplitViewController.h"
+#include "inspector/StatusButton.h"
+#include "inspector/WindowController.h"
+#include "inspector/appearance/Fonts.h"
+#include "onboarding/OnboardingScenes.h"
+#include "platform/UserDefaults.h"
+#include "platform/ui/Popover.h"
+#include "platform/ui/SplitViewAutosave.h"
+#include "tests/support/TestMain.h"
+
+#include <QDialog>
+#include <QPushButton>
+#include <QSplitter>
+
+using namespace tarvex;
+using namespace tarvex::test;
+
+namespace {
+
+void announceSelection(const DevicePtr &device)
+{
+    NotificationCenter::defaultCenter().post(
+        DeviceViewControllerDidSelectDevice, nullptr, {{DataUserInfoDeviceKey, QVariant::fromValue(device)}});
+}
+
+} // namespace
+
+class TestWindowController : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void launchState();
+    void firstRunWizard_data();
+    void firstRunWizard();
+    void addActionPresentsTheWizardSheet();
+    void automaticSelectionOnlyWhileNoDeviceIsCurrent();
+    void devicesReportingBeforeDeliveryEachAnnouncedLastStays();
+    void notificationsWithoutADeviceAreIgnored();
+    void frameworkButtonFollowsTheDevice();
+    void popoverHeight_data();
+    void popoverHeight();
+    void deviceButtonOpensTheListInAPopover();
+    void selectionClosesTheCurrentPopoverLater();
+    void pickInThePopoverSelectsTheDevice();
+    void frameIsSavedUnderItsAutosaveName();
+    void dividerPositionIsRestored();
+
+private:
+    QList<DevicePtr> m_wizardDevices;
+    int m_wizardCalls = 0;
+};
+
+void TestWindowController::initTestCase()
+{
+    registerInspectorScenes();
+    // The release check must never leave the machine: a closed port on loopback.
+    UserDefaults::standard().setString(QStringLiteral("ReleaseFeedHost"), QStringLiteral("127.0.0.1:1"));
+    WindowController::setWizardPresenter([this](ViewController *presenter, const DevicePtr &device) {
+        QVERIFY(qobject_cast<MainSplitViewController *>(presenter));
+        ++m_wizardCalls;
+        m_wizardDevices << device;
+    });
+}
+
+void TestWindowController::init()
+{
+    UserDefaults::standard().setBool(WindowController::onboardingKey, false);
+    m_wizardCalls = 0;
+    m_wizardDevices.clear();
+    setLatestFrameworkVersion(QStringLiteral("2.0.0"));
+}
+
+void TestWindowController::cleanup()
+{
+    QCoreApplication::processEvents(); // queued notices of one test never reach the next
+}
+
+void TestWindowController::launchState()
+{
+    WindowController window;
+    QVERIFY(!window.device());
+    QVERIFY(!window.deviceButton()->device());
+    QCOMPARE(window.frameworkButton()->text(), QStringLiteral("Framework"));
+    QCOMPARE(window.frameworkButton()->font(), Fonts::tarvex_standardFontOfSize(13.0));
+    QVERIFY(!window.popover());
+    QVERIFY(window.windowTitle().isEmpty());
+    auto *split = qobject_cast<QSplitter *>(window.centralWidget());
+    QVERIFY(split);
+    QCOMPARE(split->objectName(), QStringLiteral("MainSplitView"));
+    QCOMPARE(split->orientation(), Qt::Horizontal);
+    QCOMPARE(split->count(), 2);
+    QCOMPARE(split->widget(0)->objectName(), QStringLiteral("RequestViewController"));
+    QCOMPARE(split->widget(1)->objectName(), QStringLiteral("DetailSplitController"));
+}
+
+void TestWindowController::firstRunWizard_data()
+{
+    QTest::addColumn<bool>("stored");
+    QTest::newRow("fresh defaults") << false;
+    QTest::newRow("frameworkOnboarding false") << true;
+}
+
+void TestWindowController::firstRunWizard()
+{
+    QFETCH(bool, stored);
+    if (!stored)
+        UserDefaults::standard().remove(WindowController::onboardingKey);
+    WindowController window;
+    QCOMPARE(m_wizardCalls, 0); // only once the window has finished loading
+    QTest::qWait(50);
+    QCOMPARE(m_wizardCalls, stored ? 0 : 1);
+    if (!stored)
+        QCOMPARE(m_wizardDevices, QList<DevicePtr> {nullptr});
+
+    // The action itself hands over the current device.
+    const DevicePtr device = makeDevice(QStringLiteral("wizard"));
+    window.setDevice(device);
+    QTest::mouseClick(window.frameworkButton(), Qt::LeftButton);
+    QCOMPARE(m_wizardDevices.last(), device);
+}
+
+void TestWindowController::addActionPresentsTheWizardSheet()
+{
+    registerOnboardingScenes();
+    WindowController::setWizardPresenter({});
+    WindowController window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::mouseClick(window.frameworkButton(), Qt::LeftButton);
+    QDialog *sheet = nullptr;
+    for (ViewController *child : window.findChildren<ViewController *>()) {
+        if (child->sheet() && child->presentingViewController() == window.contentViewController())
+            sheet = child->sheet();
+    }
+    QVERIFY(sheet);
+    QVERIFY(sheet->isVisible());
+    QCOMPARE(sheet->windowModality(), Qt::WindowModal);
+    sheet->reject();
+    initTestCase(); // the recording presenter again
+}
+
+void TestWindowController::automaticSelectionOnlyWhileNoDeviceIsCurrent()
+{
+    WindowController window;
+    QList<DevicePtr> announced;
+    ObserverToken token
+        = NotificationCenter::defaultCenter().addObserverForName(DeviceViewControllerDidSelectDevice, nullptr,
+            [&](const Notification &n) { announced << n.userInfo.value(DataUserInfoDeviceKey).value<DevicePtr>(); });
+
+    const DevicePtr first = reportDevice(makeDevice(QStringLiteral("first")));
+    QVERIFY(!window.device()); // the notice is queued, not posted at once
+    QTRY_COMPARE(window.device(), first);
+    QCOMPARE(window.deviceButton()->device(), first);
+    QCOMPARE(announced, QList<DevicePtr> {first});
+
+    reportDevice(makeDevice(QStringLiteral("second")));
+    QTest::qWait(20);
+    QCOMPARE(window.device(), first);
+    QCOMPARE(announced.size(), 1);
+
+    // A pick replaces it.
+    const DevicePtr picked = makeDevice(QStringLiteral("picked"));
+    announceSelection(picked);
+    QCOMPARE(window.device(), picked);
+}
+
+void TestWindowController::devicesReportingBeforeDeliveryEachAnnouncedLastStays()
+{
+    WindowController window;
+    QList<DevicePtr> announced;
+    ObserverToken token
+        = NotificationCenter::defaultCenter().addObserverForName(DeviceViewControllerDidSelectDevice, nullptr,
+            [&](const Notification &n) { announced << n.userInfo.value(DataUserInfoDeviceKey).value<DevicePtr>(); });
+    const DevicePtr a = reportDevice(makeDevice(QStringLiteral("a")));
+    const DevicePtr b = reportDevice(makeDevice(QStringLiteral("b")));
+    QTRY_COMPARE(announced.size(), 2);
+    QCOMPARE(announced, (QList<DevicePtr> {a, b}));
+    QCOMPARE(window.device(), b);
+}
+
+void TestWindowController::notificationsWithoutADeviceAreIgnored()
+{
+    WindowController window;
+    const DevicePtr device = makeDevice(QStringLiteral("kept"));
+    window.setDevice(device);
+    NotificationCenter &center = NotificationCenter::defaultCenter();
+    center.post(DeviceViewControllerDidSelectDevice);
+    center.post(DeviceViewControllerDidSelectDevice, nullptr, {{DataUserInfoDeviceKey, QStringLiteral("text")}});
+    center.post(DeviceViewControllerDidSelectDevice, nullptr, {{DataUserInfoRequestKey, QVariant::fromValue(device)}});
+    center.post(
+        DeviceViewControllerDidSelectDevice, nullptr, {{DataUserInfoDeviceKey, QVariant::fromValue(DevicePtr())}});
+    QCOMPARE(window.device(), device);
+}
+
+void TestWindowController::frameworkButtonFollowsTheDevice()
+{
+    WindowController window;
+    QPushButton *button = window.frameworkButton();
+    announceSelection(makeDevice(QStringLiteral("old"), QStringLiteral("App"), QStringLiteral("1.0.0")));
+    QCOMPARE(button->text(), QStringLiteral("Update"));
+    QCOMPARE(button->font(), Fonts::tarvex_mediumFontOfSize(13.0));
+
+    announceSelection(makeDevice(QStringLiteral("current"), QStringLiteral("App"), QStringLiteral("2.0.0")));
+    QCOMPARE(button->text(), QStringLiteral("Framework"));
+    QCOMPARE(button->font(), Fonts::tarvex_standardFontOfSize(13.0));
+
+    // A new latest version shows only at the next assignment.
+    setLatestFrameworkVersion(QStringLiteral("v2.1.0"));
+    QCOMPARE(button->text(), QStringLiteral("Framework"));
+    window.setDevice(window.device());
+    QCOMPARE(button->text(), QStringLiteral("Update"));
+
+    // Missing or invalid versions are never older.
+    for (const QString &version : {QString(), QStringLiteral(""), QStringLiteral("v"), QStringLiteral("2.x.0")}) {
+        announceSelection(makeDevice(QStringLiteral("odd"), QStringLiteral("App"), version));
+        QCOMPARE(button->text(), QStringLiteral("Framework"));
+    }
+}
+
+void TestWindowController::popoverHeight_data()
+{
+    QTest::addColumn<int>("devices");
+    QTest::addColumn<int>("height");
+    QTest::newRow("0") << 0 << 200;
+    QTest::newRow("1") << 1 << 200;
+    QTest::newRow("2") << 2 << 200;
+    QTest::newRow("3") << 3 << 240;
+    QTest::newRow("4") << 4 << 320;
+    QTest::newRow("5") << 5 << 400;
+    QTest::newRow("6") << 6 << 440;
+    QTest::newRow("10") << 10 << 440;
+}
+
+void TestWindowController::popoverHeight()
+{
+    QFETCH(int, devices);
+    QFETCH(int, height);
+    QCOMPARE(WindowController::popoverHeightForDeviceCount(devices), height);
+}
+
+void TestWindowController::deviceButtonOpensTheListInAPopover()
+{
+    WindowController window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    reportDevice(makeDevice(QStringLiteral("listed")));
+    const qsizetype known = Data::sharedInstance().allDevices().size();
+
+    QTest::mouseClick(window.deviceButton(), Qt::LeftButton);
+    QPointer<Popover> first = window.popover();
+    QVERIFY(first);
+    QVERIFY(first->isShown());
+    QCOMPARE(first->behavior(), Popover::Transient);
+    QCOMPARE(first->contentSize(), QSize(360, WindowController::popoverHeightForDeviceCount(known)));
+    auto *list = qobject_cast<DeviceViewController *>(first->contentViewController());
+    QVERIFY(list);
+    QCOMPARE(list->delegate(), static_cast<DeviceViewControllerDelegate *>(&window));
+    QCOMPARE(list->devices().size(), known);
+    // Anchored below the button.
+    const QPoint buttonBottom = window.deviceButton()->mapToGlobal(QPoint(0, window.deviceButton()->height()));
+    QVERIFY(first->window()->geometry().top() >= buttonBottom.y() - 1);
+
+    // A second click closes the first popover and shows a new one.
+    window.deviceButtonClicked(window.deviceButton());
+    QVERIFY(window.popover() != first.data());
+    QVERIFY(window.popover()->isShown());
+    QTRY_VERIFY(!first);
+}
+
+void TestWindowController::selectionClosesTheCurrentPopoverLater()
+{
+    WindowController window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    reportDevice(makeDevice(QStringLiteral("chosen")));
+
+    window.deviceButtonClicked(window.deviceButton());
+    QPointer<Popover> popover = window.popover();
+    auto *list = qobject_cast<DeviceViewController *>(popover->contentViewController());
+    QVERIFY(list->shouldSelectRow(0));
+    QTest::qWait(150);
+    QVERIFY(popover && popover->isShown()); // still open before 0.3 s
+    QTRY_VERIFY_WITH_TIMEOUT(!window.popover(), 1000);
+    QTRY_VERIFY(!popover);
+
+    // Clicked again within the 0.3 s: the new popover is the one that closes.
+    window.deviceButtonClicked(window.deviceButton());
+    list = qobject_cast<DeviceViewController *>(window.popover()->contentViewController());
+    list->shouldSelectRow(0);
+    window.deviceButtonClicked(window.deviceButton());
+    QPointer<Popover> newer = window.popover();
+    QVERIFY(newer->isShown());
+    QTRY_VERIFY_WITH_TIMEOUT(!newer, 1000);
+    QVERIFY(!window.popover());
+}
+
+void TestWindowController::pickInThePopoverSelectsTheDevice()
+{
+    WindowController window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const DevicePtr device
+        = reportDevice(makeDevice(QStringLiteral("clicked"), QStringLiteral("Old"), QStringLiteral("1.5")));
+    QCoreApplication::processEvents();
+
+    QTest::mouseClick(window.deviceButton(), Qt::LeftButton);
+    auto *list = qobject_cast<DeviceViewController *>(window.popover()->contentViewController());
+    const int row = int(list->devices().indexOf(device));
+    QWidget *viewport = list->tableView()->viewport();
+    list->tableView()->scrollTo(list->model()->index(row));
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, list->tableView()->visualRect(list->model()->index(row)).center());
+
+    QTRY_COMPARE(window.device(), device);
+    QCOMPARE(window.deviceButton()->device(), device);
+    QCOMPARE(window.frameworkButton()->text(), QStringLiteral("Update"));
+    QTRY_VERIFY_WITH_TIMEOUT(!window.popover(), 1000);
+}
+
+void TestWindowController::frameIsSavedUnderItsAutosaveName()
+{
+    {
+        WindowController window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.resize(900, 640);
+        QTRY_COMPARE(window.size(), QSize(900, 640));
+        window.close();
+    }
+    QVERIFY(UserDefaults::standard().hasValue(WindowController::frameAutosaveName));
+    WindowController restored;
+    QCOMPARE(restored.size(), QSize(900, 640));
+}
+
+void TestWindowController::dividerPositionIsRestored()
+{
+    {
+        WindowController window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *split = qobject_cast<QSplitter *>(window.centralWidget());
+        split->setSizes({500, split->width() - 500 - split->handleWidth()});
+        SplitViewAutosave::saveFrames(split);
+        QVERIFY(
+            UserDefaults::standard().hasValue(SplitViewAutosave::keyForAutosaveName(QStringLiteral("MainSplitView"))));
+    }
+    WindowController restored;
+    restored.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&restored));
+    QTRY_COMPARE(qobject_cast<QSplitter *>(restored.centralWidget())->sizes().value(0), 500);
+}
+
+TARVEX_TEST_MAIN(TestWindowController)
+#include "tst_windowcontroller.moc"
