@@ -3,6 +3,7 @@
 #include "capture/Constants.h"
 #include "capture/Data.h"
 #include "inspector/RequestListModel.h"
+#include "inspector/RequestSearch.h"
 #include "inspector/RequestViewController.h"
 #include "platform/Dispatch.h"
 #include "platform/NotificationCenter.h"
@@ -100,7 +101,10 @@ StreamResult stream(const std::vector<RequestPtr> &requests, const DevicePtr &de
                 QElapsedTimer one;
                 one.start();
                 Data::sharedInstance().addRequest(request, device);
-                longestMessage = std::max(longestMessage, one.nsecsElapsed() / 1e6);
+                const double ms = one.nsecsElapsed() / 1e6;
+                if (ms > longestMessage && qEnvironmentVariableIsSet("BENCH_TRACE"))
+                    std::printf("  longest so far: message %d, %.2f ms\n", handled.load(), ms);
+                longestMessage = std::max(longestMessage, ms);
                 handled.fetch_add(1, std::memory_order_release);
             });
         }
@@ -210,6 +214,24 @@ int main(int argc, char **argv)
                                           Qt::NoModifier); });
         search->selectAll();
         QTest::keyClick(search, Qt::Key_Backspace);
+        // The filter alone, without the key event, the reset and the selection.
+        for (const QString &text : {QStringLiteral("get"), QStringLiteral("get /items/"), QStringLiteral("/v1/caf")}) {
+            QElapsedTimer timer;
+            timer.start();
+            int matches = 0;
+            for (const RequestPtr &request : controller.model()->requests())
+                matches += RequestSearch(text).matches(*request) ? 1 : 0;
+            const double cold = msSince(timer);
+            timer.restart();
+            controller.model()->setSearchText(text);
+            const double filtered = msSince(timer);
+            timer.restart();
+            table->doItemsLayout();
+            std::printf("P3 filter only \"%s\": %.2f ms over the prepared keys (%.2f ms from the records), %d rows; "
+                        "list layout %.2f ms\n",
+                        qPrintable(text), filtered, cold, matches, msSince(timer));
+        }
+        controller.model()->setSearchText(QString());
         std::printf("P3 worst keystroke: %.2f ms (\"%s\"), %.2f ms with the repaint (goal <= 20 ms)\n", worst,
                     qPrintable(worstText), worstWithPaint);
     }

@@ -6,9 +6,84 @@
 
 namespace tarvex {
 
+namespace {
+constexpr size_t kKeyBlockSize = 256 * 1024;
+}
+
 RequestListModel::RequestListModel(QObject *parent)
     : QAbstractListModel(parent)
 {
+}
+
+const char *RequestListModel::storeAscii(const QString &ascii)
+{
+    const size_t size = size_t(ascii.size());
+    if (size == 0)
+        return nullptr;
+    if (size > m_keyFree) {
+        const size_t blockSize = std::max(kKeyBlockSize, size);
+        m_keyBlocks.push_back(std::make_unique<char[]>(blockSize));
+        m_keyCursor = m_keyBlocks.back().get();
+        m_keyFree = blockSize;
+    }
+    char *stored = m_keyCursor;
+    const QChar *source = ascii.constData();
+    for (size_t i = 0; i < size; ++i)
+        stored[i] = char(source[i].unicode());
+    m_keyCursor += size;
+    m_keyFree -= size;
+    return stored;
+}
+
+void RequestListModel::clearKeys()
+{
+    m_keyBlocks.clear();
+    m_keyCursor = nullptr;
+    m_keyFree = 0;
+}
+
+RequestListModel::Entry RequestListModel::makeEntry(const RequestPtr &request)
+{
+    Entry entry;
+    entry.request = request;
+    const QString method = RequestSearch::methodKey(request->method());
+    const QString path = RequestSearch::decomposed(request->path());
+    const bool methodIsAscii = RequestSearch::isAscii(method);
+    const bool pathIsAscii = RequestSearch::isAscii(path);
+    if (methodIsAscii) {
+        entry.method = storeAscii(method);
+        entry.methodSize = quint32(method.size());
+    }
+    if (pathIsAscii) {
+        entry.path = storeAscii(path);
+        entry.pathSize = quint32(path.size());
+    }
+    if (!methodIsAscii || !pathIsAscii) {
+        entry.wide = std::make_unique<WideKeys>();
+        if (!methodIsAscii) {
+            entry.wide->method = method;
+            entry.wide->methodIsWide = true;
+        }
+        if (!pathIsAscii) {
+            entry.wide->path = path;
+            entry.wide->pathIsWide = true;
+        }
+    }
+    return entry;
+}
+
+RequestSearch::Keys RequestListModel::keysOf(const Entry &entry) const
+{
+    RequestSearch::Keys keys;
+    keys.asciiMethod = std::string_view(entry.method ? entry.method : "", entry.methodSize);
+    keys.asciiPath = std::string_view(entry.path ? entry.path : "", entry.pathSize);
+    if (entry.wide) {
+        if (entry.wide->methodIsWide)
+            keys.method = &entry.wide->method;
+        if (entry.wide->pathIsWide)
+            keys.path = &entry.wide->path;
+    }
+    return keys;
 }
 
 void RequestListModel::reload(const DevicePtr &device, const QString &searchText)
@@ -17,12 +92,12 @@ void RequestListModel::reload(const DevicePtr &device, const QString &searchText
     m_device = device;
     m_search = RequestSearch(searchText);
     m_entries.clear();
+    clearKeys();
     const Data &data = Data::sharedInstance();
     const qsizetype count = device ? data.requestCountForDevice(device) : 0;
-    m_entries.reserve(size_t(count));
     for (qsizetype i = count - 1; i >= 0; --i) {
         if (RequestPtr request = data.requestAtNewestFirstIndex(device, i))
-            m_entries.push_back({request, RequestSearch::keysFor(*request)});
+            m_entries.push_back(makeEntry(request));
     }
     refilter();
     endResetModel();
@@ -41,6 +116,7 @@ void RequestListModel::clear()
     beginResetModel();
     m_entries.clear();
     m_rows.clear();
+    clearKeys();
     endResetModel();
 }
 
@@ -50,7 +126,7 @@ void RequestListModel::refilter()
     if (m_search.isEmpty())
         return;
     for (qsizetype i = 0; i < qsizetype(m_entries.size()); ++i) {
-        if (m_search.matches(m_entries[size_t(i)].keys))
+        if (m_search.matches(keysOf(m_entries[size_t(i)])))
             m_rows.push_back(i);
     }
 }
@@ -64,7 +140,7 @@ int RequestListModel::insertRequest(const RequestPtr &request)
         return -1;
     const qsizetype count = qsizetype(m_entries.size());
     const qsizetype at = std::clamp<qsizetype>(count - newestFirst, 0, count);
-    Entry entry{request, RequestSearch::keysFor(*request)};
+    Entry entry = makeEntry(request);
 
     if (m_search.isEmpty()) {
         const int row = int(count - at);
@@ -74,7 +150,7 @@ int RequestListModel::insertRequest(const RequestPtr &request)
         return row;
     }
 
-    const bool matches = m_search.matches(entry.keys);
+    const bool matches = m_search.matches(keysOf(entry));
     // Rows keep their requests: only the indexes behind the new entry move up.
     m_entries.insert(m_entries.begin() + at, std::move(entry));
     for (auto it = m_rows.rbegin(); it != m_rows.rend() && *it >= at; ++it)
@@ -122,10 +198,17 @@ int RequestListModel::rowOfRequest(const RequestPtr &request) const
 {
     if (!request)
         return -1;
+    // The rows hold the store's own records, so the same object is nearly always there; record
+    // equality is the slower second pass.
     const int rows = rowCount();
     for (int row = 0; row < rows; ++row) {
-        const RequestPtr &candidate = m_entries[size_t(entryIndexOfRow(row))].request;
-        if (candidate == request || candidate->isEqual(*request))
+        if (m_entries[size_t(entryIndexOfRow(row))].request == request)
+            return row;
+    }
+    const QString uuid = request->uuid();
+    for (int row = 0; row < rows; ++row) {
+        const Request &candidate = *m_entries[size_t(entryIndexOfRow(row))].request;
+        if (candidate.uuid() == uuid && candidate.isEqual(*request))
             return row;
     }
     return -1;

@@ -5,6 +5,8 @@
 
 #include <QAbstractListModel>
 
+#include <deque>
+#include <memory>
 #include <vector>
 
 namespace tarvex {
@@ -56,19 +58,42 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
 private:
+    // The search forms of a request's texts that are not ASCII.
+    struct WideKeys
+    {
+        QString method;
+        QString path;
+        bool methodIsWide = false;
+        bool pathIsWide = false;
+    };
     struct Entry
     {
         RequestPtr request;
-        RequestSearch::Keys keys;
+        const char *method = nullptr;
+        const char *path = nullptr;
+        quint32 methodSize = 0;
+        quint32 pathSize = 0;
+        std::unique_ptr<WideKeys> wide;
     };
 
+    Entry makeEntry(const RequestPtr &request);
+    RequestSearch::Keys keysOf(const Entry &entry) const;
+    // Copies ASCII text as bytes into the key blocks, which keep the keys of neighbouring requests
+    // side by side, so that a search runs through memory in order.
+    const char *storeAscii(const QString &ascii);
+    void clearKeys();
     void refilter();
     qsizetype entryIndexOfRow(int row) const;
 
     DevicePtr m_device;
     RequestSearch m_search;
-    std::vector<Entry> m_entries;  // oldest first, so that the usual arrival is an append
-    std::vector<qsizetype> m_rows; // while searching: indexes into m_entries, ascending
+    // Oldest first, so that the usual arrival is an append. Deques grow in chunks: a list of 100,000
+    // requests never moves to a new block of memory in one piece while requests stream in.
+    std::deque<Entry> m_entries;
+    std::deque<qsizetype> m_rows; // while searching: indexes into m_entries, ascending
+    std::vector<std::unique_ptr<char[]>> m_keyBlocks;
+    char *m_keyCursor = nullptr;
+    size_t m_keyFree = 0;
 };
 
 } // namespace tarvex

@@ -4,6 +4,9 @@
 
 #include <QString>
 
+#include <string>
+#include <string_view>
+
 namespace tarvex {
 
 // The request list's search rule. The first term (the text before the first space) is looked for in
@@ -13,13 +16,26 @@ namespace tarvex {
 class RequestSearch
 {
 public:
-    // What a request is searched by, prepared once per request.
+    // What one request is searched by: each of the two texts either as ASCII bytes (the usual case,
+    // searched byte by byte) or, when it holds anything else, canonically decomposed.
     struct Keys
     {
-        QString method; // lower-cased, canonically decomposed
-        QString path;   // canonically decomposed
+        std::string_view asciiMethod; // lower-cased
+        std::string_view asciiPath;
+        const QString *method = nullptr; // lower-cased and decomposed, when not ASCII
+        const QString *path = nullptr;   // decomposed, when not ASCII
+    };
+
+    // Keys with their own storage, for searching a single request.
+    struct OwnedKeys
+    {
+        std::string asciiMethod;
+        std::string asciiPath;
+        QString method;
+        QString path;
         bool methodIsAscii = true;
         bool pathIsAscii = true;
+        Keys view() const;
     };
 
     explicit RequestSearch(const QString &text = QString());
@@ -27,19 +43,31 @@ public:
     QString text() const { return m_text; }
     bool isEmpty() const { return m_text.isEmpty(); }
     bool matches(const Keys &keys) const;
-    bool matches(const Request &request) const { return matches(keysFor(request)); }
+    bool matches(const Request &request) const { return matches(keysFor(request).view()); }
 
-    static Keys keysFor(const Request &request);
+    static OwnedKeys keysFor(const Request &request);
+    // The method's search form: full lower-case mapping, then canonical decomposition.
+    static QString methodKey(const QString &method);
     // Canonical decomposition, leaving ASCII text untouched and shared.
-    static QString decomposed(const QString &text, bool *isAscii = nullptr);
+    static QString decomposed(const QString &text);
+    static bool isAscii(const QString &text);
     // Whether needle occurs in haystack (both decomposed) on whole character sequences.
-    static bool occurs(const QString &needle, const QString &haystack, bool haystackIsAscii);
+    static bool occurs(const QString &needle, const QString &haystack);
 
 private:
+    struct Needle
+    {
+        QString text;      // decomposed
+        std::string ascii; // the same bytes, when ASCII
+        bool isAscii = true;
+    };
+    static Needle needle(const QString &decomposedText);
+    static bool occurs(const Needle &needle, std::string_view ascii, const QString *wide);
+
     QString m_text;
-    QString m_firstTerm; // lower-cased, decomposed
-    QString m_rest;      // decomposed
-    QString m_whole;     // decomposed
+    Needle m_firstTerm; // lower-cased
+    Needle m_rest;
+    Needle m_whole;
     bool m_hasSpace = false;
 };
 
