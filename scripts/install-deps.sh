@@ -14,6 +14,8 @@ packages=(
   fonts-inter fonts-dejavu-core fontconfig
   # tests: archives made with Info-ZIP and Python, a test certificate, the offscreen platform
   zip unzip python3 openssl ca-certificates libfontconfig1 libxkbcommon0
+  # tests: a private D-Bus daemon standing in for a system bus without BlueZ
+  dbus-daemon
 )
 
 if [ "$(id -u)" -eq 0 ]; then
