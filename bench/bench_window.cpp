@@ -251,8 +251,14 @@ int main(int argc, char **argv)
             const double ms = msSince(timer);
             total += ms;
             worst = std::max(worst, ms);
-            Q_UNUSED(screen);
+            if (i == positions / 2 && qEnvironmentVariableIsSet("BENCH_SAVE_SCREEN"))
+                screen.save(qEnvironmentVariable("BENCH_SAVE_SCREEN"));
         }
+        if (qEnvironmentVariableIsSet("BENCH_SAVE_SCREEN"))
+            std::printf("  rows %d, scroll max %d, first visible %d, row rect %d,%d %dx%d\n", controller.model()->rowCount(),
+                        bar->maximum(), table->indexAt(QPoint(1, 1)).row(),
+                        table->visualRect(table->indexAt(QPoint(1, 1))).x(), table->visualRect(table->indexAt(QPoint(1, 1))).y(),
+                        table->visualRect(table->indexAt(QPoint(1, 1))).width(), table->visualRect(table->indexAt(QPoint(1, 1))).height());
         const int rowsOnScreen = table->viewport()->height() / table->sizeHintForRow(0) + 1;
         std::printf("Scrolling %d rows: one screen (%d rows) painted in %.2f ms on average, %.2f ms at worst\n",
                     controller.model()->rowCount(), rowsOnScreen, total / positions, worst);
