@@ -2,6 +2,7 @@
 // keystroke over them (P3), and painting one screen of rows while scrolling.
 #include "capture/Constants.h"
 #include "capture/Data.h"
+#include "inspector/RequestCell.h"
 #include "inspector/RequestListModel.h"
 #include "inspector/RequestSearch.h"
 #include "inspector/RequestViewController.h"
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPainter>
 #include <QListView>
 #include <QScrollBar>
 #include <QTest>
@@ -260,6 +262,28 @@ int main(int argc, char **argv)
                         table->visualRect(table->indexAt(QPoint(1, 1))).x(), table->visualRect(table->indexAt(QPoint(1, 1))).y(),
                         table->visualRect(table->indexAt(QPoint(1, 1))).width(), table->visualRect(table->indexAt(QPoint(1, 1))).height());
         const int rowsOnScreen = table->viewport()->height() / table->sizeHintForRow(0) + 1;
+        // The same rows configured and painted without the view, to tell the cell's share.
+        {
+            QImage image(table->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+            const QList<RequestPtr> shown = controller.model()->requests().mid(0, rowsOnScreen);
+            RequestCell cell;
+            QElapsedTimer timer;
+            timer.start();
+            double configure = 0;
+            for (int round = 0; round < 10; ++round) {
+                QPainter painter(&image);
+                for (int i = 0; i < shown.size(); ++i) {
+                    QElapsedTimer one;
+                    one.start();
+                    cell.setRequest(shown.at(i));
+                    cell.setResponse(nullptr);
+                    configure += msSince(one);
+                    cell.paint(&painter, QRectF(0, i * RequestCell::rowHeight, image.width(), RequestCell::rowHeight));
+                }
+            }
+            std::printf("  the cells alone: %.2f ms a screen, %.2f ms of it configuring the fields\n",
+                        msSince(timer) / 10, configure / 10);
+        }
         std::printf("Scrolling %d rows: one screen (%d rows) painted in %.2f ms on average, %.2f ms at worst\n",
                     controller.model()->rowCount(), rowsOnScreen, total / positions, worst);
     }
