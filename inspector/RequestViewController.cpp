@@ -1,0 +1,351 @@
+#include "inspector/RequestViewController.h"
+
+#include "capture/Constants.h"
+#include "capture/Data.h"
+#include "inspector/RequestCellDelegate.h"
+#include "inspector/RequestListModel.h"
+#include "platform/Dispatch.h"
+
+#if __has_include("capture/Server.h")
+#include "capture/Server.h"
+#define TARVEX_HAS_SERVER 1
+#endif
+
+#include "ui_RequestViewController.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListView>
+#include <QStyle>
+#include <QToolButton>
+
+namespace tarvex {
+
+const QString RequestViewControllerDidSelectRequest = QStringLiteral("RequestViewControllerDidSelectRequest");
+
+namespace {
+
+// The same text as the device list's constant of that name.
+const QString kDeviceSelectionNotification = QStringLiteral("DeviceViewControllerDidSelectDevice");
+
+std::function<void()> &deviceLinkStarter()
+{
+    static std::function<void()> starter = [] {
+#ifdef TARVEX_HAS_SERVER
+        (void)Server::sharedInstance();
+#endif
+    };
+    return starter;
+}
+
+// The pane asks for 250 points of width and never takes less.
+class RequestPane : public QWidget
+{
+public:
+    using QWidget::QWidget;
+    QSize sizeHint() const override { return {250, QWidget::sizeHint().height()}; }
+};
+
+template<typename T>
+T payloadValue(const Notification &notification, const QString &key)
+{
+    const QVariant value = notification.userInfo.value(key);
+    if (value.metaType() != QMetaType::fromType<T>())
+        return {};
+    return value.value<T>();
+}
+
+} // namespace
+
+RequestViewController::RequestViewController(QObject *parent)
+    : ViewController(parent)
+{
+}
+
+RequestViewController::~RequestViewController()
+{
+    NotificationCenter::defaultCenter().removeObserver(this);
+    m_deviceSelectionObserver.remove();
+    m_responseObserver.remove();
+}
+
+void RequestViewController::setDeviceLinkStarter(std::function<void()> starter)
+{
+    deviceLinkStarter() = std::move(starter);
+}
+
+QListView *RequestViewController::tableView() const
+{
+    return m_ui ? m_ui->tableView : nullptr;
+}
+
+QLineEdit *RequestViewController::searchField() const
+{
+    return m_ui ? m_ui->searchField : nullptr;
+}
+
+QToolButton *RequestViewController::trashButton() const
+{
+    return m_ui ? m_ui->trashButton : nullptr;
+}
+
+QWidget *RequestViewController::loadView()
+{
+    auto *pane = new RequestPane;
+    m_ui = std::make_unique<Ui::RequestViewController>();
+    m_ui->setupUi(pane);
+    m_ui->trashButton->setIcon(pane->style()->standardIcon(QStyle::SP_TrashIcon));
+
+    m_model = new RequestListModel(this);
+    m_delegate = new RequestCellDelegate(this);
+    m_ui->tableView->setModel(m_model);
+    m_ui->tableView->setItemDelegate(m_delegate);
+    m_ui->tableView->installEventFilter(this);
+
+    connect(m_ui->tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &RequestViewController::tableViewSelectionDidChange);
+    connect(m_ui->searchField, &QLineEdit::textEdited, this, &RequestViewController::handleSearchField);
+    connect(m_ui->trashButton, &QToolButton::clicked, this, &RequestViewController::handleTrashButton);
+    return pane;
+}
+
+void RequestViewController::viewDidLoad()
+{
+    ViewController::viewDidLoad();
+    view()->setMinimumWidth(250);
+
+    if (deviceLinkStarter())
+        deviceLinkStarter()();
+
+    NotificationCenter &center = NotificationCenter::defaultCenter();
+    m_deviceSelectionObserver = center.addObserverForName(
+        kDeviceSelectionNotification, nullptr, [this](const Notification &notification) {
+            if (Dispatch::isMainThread()) {
+                handleDeviceSelection(notification);
+                return;
+            }
+            QPointer<RequestViewController> guard(this);
+            Dispatch::mainAsync([guard, notification] {
+                if (guard)
+                    guard->handleDeviceSelection(notification);
+            });
+        });
+    center.addObserver(this, &RequestViewController::handleRequestNotification,
+                       DataDidReceiveNewRequestNotification);
+    // A response that arrives while its row is on screen shows at once.
+    m_responseObserver = center.addObserverForName(DataDidReceiveNewResponseNotification, nullptr,
+                                                   [this](const Notification &notification) {
+                                                       handleResponseNotification(notification);
+                                                   });
+}
+
+void RequestViewController::setDevice(const DevicePtr &device)
+{
+    m_device = device;
+    if (!device)
+        return;
+    const int previousRow = selectedRow();
+    const RequestPtr previous = m_model->requestAt(previousRow);
+    m_silent = true;
+    m_model->reload(device, m_ui->searchField->text());
+    if (previous) {
+        const int row = m_model->rowOfRequest(previous);
+        selectRowSilently(row >= 0 ? row : (previousRow < m_model->rowCount() ? previousRow : -1));
+    }
+    if (m_model->rowCount() > 0)
+        selectRowSilently(0);
+    else
+        selectRowSilently(-1);
+    m_silent = false;
+    selectCurrentRequest();
+}
+
+QList<RequestPtr> RequestViewController::requests() const
+{
+    return m_model ? m_model->requests() : QList<RequestPtr>();
+}
+
+QList<RequestPtr> RequestViewController::filteredRequests() const
+{
+    return m_model ? m_model->filteredRequests() : QList<RequestPtr>();
+}
+
+void RequestViewController::filterRequests()
+{
+    const int previousRow = selectedRow();
+    const RequestPtr previous = m_model->requestAt(previousRow);
+    m_silent = true;
+    m_model->setSearchText(m_ui->searchField->text());
+    if (previous) {
+        const int row = m_model->rowOfRequest(previous);
+        selectRowSilently(row >= 0 ? row : (previousRow < m_model->rowCount() ? previousRow : -1));
+    } else {
+        selectRowSilently(m_model->rowCount() > 0 ? 0 : -1);
+    }
+    m_silent = false;
+    if (selectedRow() != previousRow || m_model->requestAt(previousRow) != previous)
+        selectCurrentRequest();
+}
+
+void RequestViewController::selectFirstIfAvailable()
+{
+    if (m_model->rowCount() > 0 && selectedRow() != 0) {
+        selectRowSilently(0);
+        selectCurrentRequest();
+    }
+    selectCurrentRequest();
+}
+
+void RequestViewController::selectCurrentRequest()
+{
+    const int row = selectedRow();
+    const RequestPtr request = m_model ? m_model->requestAt(row) : RequestPtr();
+    if (!request || !m_device) {
+        NotificationCenter::defaultCenter().post(RequestViewControllerDidSelectRequest);
+        return;
+    }
+    NotificationCenter::defaultCenter().post(RequestViewControllerDidSelectRequest, nullptr,
+                                             {{DataUserInfoDeviceKey, QVariant::fromValue(m_device)},
+                                              {DataUserInfoRequestKey, QVariant::fromValue(request)}});
+}
+
+void RequestViewController::handleSearchField()
+{
+    filterRequests();
+    selectFirstIfAvailable();
+}
+
+void RequestViewController::handleTrashButton()
+{
+    m_ui->searchField->clear();
+    if (!m_device)
+        return;
+    Data::sharedInstance().clearDataForDevice(m_device);
+    m_silent = true;
+    m_model->reload(m_device, m_ui->searchField->text());
+    selectRowSilently(-1);
+    m_silent = false;
+    NotificationCenter::defaultCenter().post(RequestViewControllerDidSelectRequest);
+}
+
+void RequestViewController::handleRequestNotification(const Notification &notification)
+{
+    const DevicePtr device = payloadValue<DevicePtr>(notification, DataUserInfoDeviceKey);
+    if (!device || !m_device || !(device == m_device || device->isEqual(*m_device)))
+        return;
+    const RequestPtr request = payloadValue<RequestPtr>(notification, DataUserInfoRequestKey);
+
+    const int previousRow = selectedRow();
+    const RequestPtr previous = m_model->requestAt(previousRow);
+    m_silent = true;
+    const bool incremental = request && m_model->searchText() == m_ui->searchField->text();
+    if (incremental)
+        m_model->insertRequest(request);
+    if (!incremental || m_model->requestCount() != Data::sharedInstance().requestCountForDevice(m_device)) {
+        // Out of step with the store: read the whole list again.
+        m_model->reload(m_device, m_ui->searchField->text());
+        if (previous) {
+            const int row = m_model->rowOfRequest(previous);
+            selectRowSilently(row >= 0 ? row : (previousRow < m_model->rowCount() ? previousRow : -1));
+        }
+    }
+    if (previousRow < 0 && m_model->rowCount() > 0)
+        selectRowSilently(0);
+    m_silent = false;
+    // The table announces a selection that moved to another row, as it does for a click.
+    if (selectedRow() != previousRow)
+        selectCurrentRequest();
+}
+
+void RequestViewController::handleDeviceSelection(const Notification &notification)
+{
+    const DevicePtr device = payloadValue<DevicePtr>(notification, DataUserInfoDeviceKey);
+    if (device)
+        setDevice(device);
+}
+
+void RequestViewController::handleResponseNotification(const Notification &notification)
+{
+    const ResponsePtr response = payloadValue<ResponsePtr>(notification, DataUserInfoResponseKey);
+    if (!response || !m_device || !m_ui)
+        return;
+    QListView *table = m_ui->tableView;
+    const int first = table->indexAt(QPoint(0, 0)).row();
+    if (first < 0)
+        return;
+    int last = table->indexAt(QPoint(0, table->viewport()->height() - 1)).row();
+    if (last < 0)
+        last = m_model->rowCount() - 1;
+    m_model->responseArrived(response, first, last);
+}
+
+bool RequestViewController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress && m_ui) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        // The table would take Backspace for a keyboard search; the list wants it first.
+        const bool fromTable = watched == m_ui->tableView && key->key() == Qt::Key_Backspace;
+        if (fromTable || watched == view()) {
+            if (keyDown(key)) {
+                key->accept();
+                return true;
+            }
+        }
+    }
+    return ViewController::eventFilter(watched, event);
+}
+
+bool RequestViewController::keyDown(QKeyEvent *event)
+{
+    // Backspace is the key that the platform's delete character comes from, with any modifiers.
+    if (event->key() == Qt::Key_Backspace) {
+        const int row = selectedRow();
+        if (row < 0) {
+            QApplication::beep();
+            return true;
+        }
+        const RequestPtr request = m_model->requestAt(row);
+        Data::sharedInstance().clearRequest(request, m_device);
+        m_silent = true;
+        m_model->removeRow(row);
+        if (m_model->requestCount() != Data::sharedInstance().requestCountForDevice(m_device)
+            || m_model->searchText() != m_ui->searchField->text())
+            m_model->reload(m_device, m_ui->searchField->text());
+        selectRowSilently(row < m_model->rowCount() ? row : -1);
+        m_silent = false;
+        selectCurrentRequest();
+        return true;
+    }
+    if (event->text().isEmpty())
+        return false;
+    return true;
+}
+
+int RequestViewController::selectedRow() const
+{
+    if (!m_ui)
+        return -1;
+    const QModelIndexList rows = m_ui->tableView->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void RequestViewController::selectRowSilently(int row)
+{
+    const bool wasSilent = m_silent;
+    m_silent = true;
+    QItemSelectionModel *selection = m_ui->tableView->selectionModel();
+    if (row < 0 || row >= m_model->rowCount())
+        selection->clear();
+    else
+        selection->setCurrentIndex(m_model->index(row), QItemSelectionModel::ClearAndSelect);
+    m_silent = wasSilent;
+}
+
+void RequestViewController::tableViewSelectionDidChange()
+{
+    if (!m_silent)
+        selectCurrentRequest();
+}
+
+} // namespace tarvex

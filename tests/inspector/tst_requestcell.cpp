@@ -1,0 +1,169 @@
+#include "inspector/RequestCell.h"
+#include "inspector/appearance/Fonts.h"
+#include "inspector/appearance/Palette.h"
+#include "tests/inspector/RequestFixtures.h"
+#include "tests/support/TestMain.h"
+
+#include <QImage>
+#include <QPainter>
+
+using namespace tarvex;
+using namespace tarvex::test;
+
+class TestRequestCell : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void requestFields_data();
+    void requestFields();
+    void noRequestKeepsTheStatus();
+    void statusFields_data();
+    void statusFields();
+    void codeAndPhraseFaces();
+    void noResponseAfterAResponseWaitsAgain();
+    void statusCodeTextsTable();
+    void paintsARow();
+};
+
+void TestRequestCell::requestFields_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("shownMethod");
+    QTest::addColumn<QString>("shownPath");
+    QTest::newRow("path only of a full address")
+        << "GET" << "https://api.example.com/v1/users%20list?page=2#top" << "GET" << "/v1/users list";
+    QTest::newRow("scheme and host alone") << "POST" << "https://api.example.com" << "POST" << "/";
+    QTest::newRow("not a URL is shown whole") << "GET" << "http://exa mple.com/%zz" << "GET"
+                                              << "http://exa mple.com/%zz";
+    QTest::newRow("remote notification") << "NOTE" << "https://api.example.com/push" << "REMOTE NOTIFICATION" << "";
+    QTest::newRow("no method, no path") << QString() << QString() << "" << "/";
+}
+
+void TestRequestCell::requestFields()
+{
+    QFETCH(QString, method);
+    QFETCH(QString, address);
+    QFETCH(QString, shownMethod);
+    QFETCH(QString, shownPath);
+    RequestCell cell;
+    const RequestPtr request = makeRequest(QStringLiteral("u1"), method, address, 5);
+    cell.setRequest(request);
+    QCOMPARE(cell.methodTextField().stringValue, shownMethod);
+    QCOMPARE(cell.pathTextField().stringValue, shownPath);
+    QCOMPARE(cell.timeTextField().stringValue, RequestCell::formattedTime(request->date()));
+    QVERIFY(!cell.timeTextField().stringValue.isEmpty());
+}
+
+void TestRequestCell::noRequestKeepsTheStatus()
+{
+    RequestCell cell;
+    cell.setRequest(makeRequest(QStringLiteral("u1"), QStringLiteral("GET"), QStringLiteral("/a"), 1));
+    cell.setResponse(makeResponse(QStringLiteral("u1"), 200, 1.5));
+    cell.setRequest(nullptr);
+    QVERIFY(cell.methodTextField().stringValue.isEmpty());
+    QVERIFY(cell.pathTextField().stringValue.isEmpty());
+    QVERIFY(cell.timeTextField().stringValue.isEmpty());
+    QCOMPARE(cell.statusCell().stringValue(), QStringLiteral("200 OK"));
+    QCOMPARE(cell.durationTextField().stringValue, QStringLiteral("1.500s"));
+}
+
+void TestRequestCell::statusFields_data()
+{
+    QTest::addColumn<bool>("hasResponse");
+    QTest::addColumn<qint64>("code");
+    QTest::addColumn<double>("duration");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QColor>("color");
+    QTest::addColumn<QString>("shownDuration");
+    const QColor navy = Palette::tarvex_darkNavyColor();
+    const QColor red = Palette::tarvex_redColor();
+    const QColor green = Palette::tarvex_greenColor();
+    const QColor orange = Palette::tarvex_orangeColor();
+    QTest::newRow("waiting") << false << qint64(0) << 0.0 << "WAITING..." << navy << "";
+    QTest::newRow("failed") << true << qint64(0) << 2.0 << "FAILED" << red << "";
+    QTest::newRow("remote notification") << true << qint64(-100) << 2.0 << "RECEIVED" << navy << "";
+    QTest::newRow("404") << true << qint64(404) << 1.5 << "404 Not Found" << orange << "1.500s";
+    QTest::newRow("200") << true << qint64(200) << 0.25 << "200 OK" << green << "0.250s";
+    QTest::newRow("306 keeps its space") << true << qint64(306) << 0.0 << "306 " << green << "0.000s";
+    QTest::newRow("299 not in the table") << true << qint64(299) << 0.0004 << "299" << green << "0.000s";
+    QTest::newRow("99") << true << qint64(99) << 12.3456 << "99" << navy << "12.346s";
+    QTest::newRow("503") << true << qint64(503) << 1.0 << "503 Service Unavailable" << red << "1.000s";
+    QTest::newRow("600") << true << qint64(600) << 1.0 << "600" << red << "1.000s";
+    QTest::newRow("-5") << true << qint64(-5) << 1.0 << "-5" << navy << "1.000s";
+}
+
+void TestRequestCell::statusFields()
+{
+    QFETCH(bool, hasResponse);
+    QFETCH(qint64, code);
+    QFETCH(double, duration);
+    QFETCH(QString, status);
+    QFETCH(QColor, color);
+    QFETCH(QString, shownDuration);
+    RequestCell cell;
+    cell.setRequest(makeRequest(QStringLiteral("u1"), QStringLiteral("GET"), QStringLiteral("/a"), 1));
+    cell.setResponse(hasResponse ? makeResponse(QStringLiteral("u1"), code, duration) : nullptr);
+    QCOMPARE(cell.statusCell().stringValue(), status);
+    QCOMPARE(cell.statusCell().tintColor(), color);
+    const StyledText shown = cell.statusCell().attributedStringValue();
+    for (const TextRun &run : shown.runs())
+        QCOMPARE(run.color, color);
+    QCOMPARE(cell.durationTextField().stringValue, shownDuration);
+    if (hasResponse)
+        QCOMPARE(cell.colorForStatusCode(code), code == -100 ? Palette::tarvex_darkNavyColor() : color);
+}
+
+void TestRequestCell::codeAndPhraseFaces()
+{
+    RequestCell cell;
+    cell.setResponse(makeResponse(QStringLiteral("u1"), 404, 1.5));
+    const QList<TextRun> runs = cell.statusCell().attributedStringValue().runs();
+    QCOMPARE(runs.size(), 2);
+    QCOMPARE(runs.at(0).text, QStringLiteral("404"));
+    QCOMPARE(runs.at(0).font, Fonts::tarvex_standardFontOfSize(14));
+    QCOMPARE(runs.at(1).text, QStringLiteral(" Not Found"));
+    QCOMPARE(runs.at(1).font, Fonts::tarvex_lightFontOfSize(14));
+}
+
+void TestRequestCell::noResponseAfterAResponseWaitsAgain()
+{
+    RequestCell cell;
+    cell.setResponse(makeResponse(QStringLiteral("u1"), 500, 3.0));
+    QCOMPARE(cell.durationTextField().stringValue, QStringLiteral("3.000s"));
+    cell.setResponse(nullptr);
+    QCOMPARE(cell.statusCell().stringValue(), QStringLiteral("WAITING..."));
+    QCOMPARE(cell.statusCell().tintColor(), Palette::tarvex_darkNavyColor());
+    QCOMPARE(cell.statusCell().textColor(), Palette::tarvex_darkNavyColor());
+    QVERIFY(cell.durationTextField().stringValue.isEmpty());
+}
+
+void TestRequestCell::statusCodeTextsTable()
+{
+    const auto &texts = RequestCell::statusCodeTexts();
+    QCOMPARE(texts.size(), 41);
+    QCOMPARE(texts.value(203), QStringLiteral("Non-Authoritative Information"));
+    QCOMPARE(texts.value(414), QStringLiteral("Request-URI Too Long"));
+    QCOMPARE(texts.value(505), QStringLiteral("Version Not Supported"));
+    QVERIFY(texts.contains(306) && texts.value(306).isEmpty());
+    QVERIFY(!texts.contains(418));
+}
+
+void TestRequestCell::paintsARow()
+{
+    RequestCell cell;
+    cell.setRequest(makeRequest(QStringLiteral("u1"), QStringLiteral("GET"), QStringLiteral("/a"), 1));
+    cell.setResponse(makeResponse(QStringLiteral("u1"), 404));
+    QImage image(400, RequestCell::rowHeight, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    cell.paint(&painter, QRectF(0, 0, 400, RequestCell::rowHeight));
+    painter.end();
+    const QRectF pill = RequestCell::layout(QRectF(0, 0, 400, RequestCell::rowHeight)).status;
+    const QColor edge = image.pixelColor(int(pill.center().x()), int(pill.top()));
+    QVERIFY2(qAbs(edge.red() - Palette::tarvex_orangeColor().red()) < 4, qPrintable(edge.name()));
+}
+
+TARVEX_TEST_MAIN(TestRequestCell)
+#include "tst_requestcell.moc"
