@@ -1,0 +1,546 @@
+#include "capture/Constants.h"
+#include "capture/Records.h"
+#include "platform/Log.h"
+#include "tests/support/TestMain.h"
+
+#include <QJsonDocument>
+#include <QMutex>
+
+using namespace tarvex;
+
+namespace {
+
+QJsonValue parse(const char *text)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray(text));
+    if (doc.isObject())
+        return doc.object();
+    if (doc.isArray())
+        return doc.array();
+    // Scalars are not documents; wrap and unwrap them.
+    return QJsonDocument::fromJson("[" + QByteArray(text) + "]").array().at(0);
+}
+
+// Collects system-log lines while alive.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        Log::setObserver([this](LogChannel channel, const QString &line) {
+            if (channel == LogChannel::SystemLog) {
+                QMutexLocker lock(&m_mutex);
+                m_lines << line;
+            }
+        });
+    }
+    ~LogCapture() { Log::setObserver({}); }
+    QStringList lines()
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_lines;
+    }
+
+private:
+    QMutex m_mutex;
+    QStringList m_lines;
+};
+
+std::shared_ptr<QVModel> buildByName(const QString &cls, const QJsonValue &input, QString *error = nullptr)
+{
+    if (cls == QLatin1String("Request"))
+        return Request::modelWithJSONDictionary(input, error);
+    if (cls == QLatin1String("Response"))
+        return Response::modelWithJSONDictionary(input, error);
+    return Device::modelWithJSONDictionary(input, error);
+}
+
+// A record with every kind of property the model layer knows, to exercise the automatic transforms.
+class Sample : public Model<Sample>
+{
+public:
+    static QString className() { return QStringLiteral("Sample"); }
+    static QList<PropertySpec> declaredProperties()
+    {
+        using T = PropertyType;
+        return {
+            bindProperty(QStringLiteral("flag"), T::Boolean, &Sample::m_flag),
+            bindProperty(QStringLiteral("link"), T::Url, &Sample::m_link),
+            bindProperty(QStringLiteral("owner"), T::Record, &Sample::m_owner,
+                         [] { return &Device::staticModelClass(); }),
+            bindProperty(QStringLiteral("items"), T::RecordArray, &Sample::m_items),
+            bindProperty(QStringLiteral("children"), T::RecordArray, &Sample::m_children),
+            bindProperty(QStringLiteral("secret"), T::String, &Sample::m_secret),
+            bindProperty(QStringLiteral("count"), T::SignedInteger, &Sample::m_count),
+        };
+    }
+    static QVariantHash propertyJSONKeys()
+    {
+        return {{QStringLiteral("secret"), nullKeyMarker()}, {QStringLiteral("count"), QStringLiteral("meta.count")}};
+    }
+    static QHash<QString, const ModelClass *(*)()> propertyCollectionItemClasses()
+    {
+        return {{QStringLiteral("items"), [] { return &Device::staticModelClass(); }}};
+    }
+    static const ModelClass *collectionItemClassForKey(const QString &name)
+    {
+        return name == QLatin1String("children") ? &Sample::staticModelClass() : nullptr;
+    }
+
+    bool m_flag = false;
+    std::optional<QUrl> m_link;
+    ModelPtr m_owner;
+    std::optional<ModelList> m_items;
+    std::optional<ModelList> m_children;
+    QString m_secret;
+    qint64 m_count = 0;
+};
+
+// A key table naming a property that does not exist.
+class BadTable : public Model<BadTable>
+{
+public:
+    static QString className() { return QStringLiteral("BadTable"); }
+    static QList<PropertySpec> declaredProperties()
+    {
+        return {bindProperty(QStringLiteral("name"), PropertyType::String, &BadTable::m_name)};
+    }
+    static QVariantHash propertyJSONKeys() { return {{QStringLiteral("nothing"), QStringLiteral("x")}}; }
+    QString m_name;
+};
+
+} // namespace
+
+class TestRecords : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void build_data();
+    void build();
+    void emptyStringIsSetAndNullIsUnset();
+    void inputsThatAreNotDictionaries_data();
+    void inputsThatAreNotDictionaries();
+    void failureLogLinesKeepTrafficOut();
+    void largeAndDeepInputs();
+    void equalityAndHash();
+    void deviceEqualityNeedsUuid();
+    void arrayOfModelSkipsFailures();
+    void updateReplacesOnlyTableProperties();
+    void classOperations();
+    void automaticTransforms();
+    void inconsistentKeyTableFailsEveryBuild();
+    void jsonDictionaryRoundTrip();
+};
+
+void TestRecords::build_data()
+{
+    QTest::addColumn<QString>("cls");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<bool>("builds");
+    QTest::addColumn<QByteArray>("expected"); // keys of JSONDictionary() that must match
+    QTest::addColumn<QString>("logLine");     // the start of the one system-log line, if any
+
+    auto row = [](const char *name, const char *cls, const char *input, bool builds, const char *expected = "{}",
+                  const char *log = "") {
+        QTest::newRow(name) << QString::fromLatin1(cls) << QByteArray(input) << builds << QByteArray(expected)
+                            << QString::fromLatin1(log);
+    };
+    const char *setKey = "*** Caught exception setting key \"";
+    const char *datePath = "*** Caught exception ";
+
+    row("request: empty object", "Request", "{}", true,
+        R"({"uuid":null,"method":null,"path":null,"body":null,"headers":{},"date":null})");
+    row("response: empty object", "Response", "{}", true,
+        R"({"status_code":0,"duration":0,"headers":null,"error_message":null,"date":null})");
+    row("device: empty object", "Device", "{}", true, R"({"uuid":null,"system_name":null})");
+    row("request: all fields", "Request",
+        R"({"uuid":"u1","method":"GET","path":"https://x/y?q=1","body":"aGk=","headers":{"A":"b"},"date":10.5,"extra":1})",
+        true, R"({"uuid":"u1","method":"GET","path":"https://x/y?q=1","body":"aGk=","headers":{"A":"b"},"date":10.5})");
+    row("response: camel-case keys ignored", "Response", R"({"statusCode":200,"errorMessage":"e"})", true,
+        R"({"status_code":0,"error_message":null})");
+    row("response: snake-case keys read", "Response", R"({"status_code":201,"error_message":"e"})", true,
+        R"({"status_code":201,"error_message":"e"})");
+    row("device: table keys", "Device",
+        R"({"uuid":"d","system_name":"iOS","system_version":"17","bundle_name":"App","bundle_identifier":"a.b","framework_version":"2.0.0","systemName":"no"})",
+        true,
+        R"({"uuid":"d","system_name":"iOS","system_version":"17","bundle_name":"App","bundle_identifier":"a.b","framework_version":"2.0.0"})");
+
+    // Numbers.
+    row("status_code: fraction truncates", "Response", R"({"status_code":404.9})", true, R"({"status_code":404})");
+    row("status_code: negative fraction", "Response", R"({"status_code":-7.9})", true, R"({"status_code":-7})");
+    row("status_code: string", "Response", R"({"status_code":"200"})", true, R"({"status_code":200})");
+    row("status_code: string with space and tail", "Response", R"({"status_code":"  42abc"})", true,
+        R"({"status_code":42})");
+    row("status_code: string without digits", "Response", R"({"status_code":"abc"})", true, R"({"status_code":0})");
+    row("status_code: string beyond range saturates", "Response", R"({"status_code":"99999999999999999999"})", true,
+        R"({"status_code":9223372036854775807})");
+    row("status_code: true", "Response", R"({"status_code":true})", true, R"({"status_code":1})");
+    row("status_code: false", "Response", R"({"status_code":false})", true, R"({"status_code":0})");
+    row("status_code: marker -100", "Response", R"({"status_code":-100})", true, R"({"status_code":-100})");
+    row("status_code: null fails", "Response", R"({"status_code":null})", false, "{}", setKey);
+    row("status_code: array fails", "Response", R"({"status_code":[]})", false, "{}", setKey);
+    row("status_code: object fails", "Response", R"({"status_code":{}})", false, "{}", setKey);
+    row("status_code: beyond 64 bits fails", "Response", R"({"status_code":1e19})", false, "{}", setKey);
+    row("duration: number", "Response", R"({"duration":0.25})", true, R"({"duration":0.25})");
+    row("duration: string with exponent", "Response", R"({"duration":"2.5e1s"})", true, R"({"duration":25})");
+    row("duration: false", "Response", R"({"duration":false})", true, R"({"duration":0})");
+    row("duration: null fails", "Response", R"({"duration":null})", false, "{}", setKey);
+    row("duration: array fails", "Response", R"({"duration":[1]})", false, "{}", setKey);
+    row("duration: object fails", "Response", R"({"duration":{"a":1}})", false, "{}", setKey);
+
+    // Dates.
+    row("date: null is the epoch", "Request", R"({"date":null})", true, R"({"date":0})");
+    row("date: absent is unset", "Request", R"({"uuid":"x"})", true, R"({"date":null})");
+    row("date: digits with fraction", "Request", R"({"date":"1700000000.25"})", true, R"({"date":1700000000.25})");
+    row("date: string with space", "Response", R"({"date":" 12x"})", true, R"({"date":12})");
+    row("date: true", "Request", R"({"date":true})", true, R"({"date":1})");
+    row("date: negative", "Request", R"({"date":-86400})", true, R"({"date":-86400})");
+    row("date: array fails", "Request", R"({"date":[]})", false, "{}", datePath);
+    row("date: object fails", "Response", R"({"date":{}})", false, "{}", datePath);
+    row("date: beyond any calendar fails", "Request", R"({"date":1e300})", false, "{}", datePath);
+    row("date: huge string fails", "Request", R"({"date":"1e999"})", false, "{}", datePath);
+    row("date failure comes before a number failure", "Response", R"({"date":[],"status_code":null})", false, "{}",
+        datePath);
+
+    // Strings and dictionaries given another kind.
+    row("uuid: null is unset", "Request", R"({"uuid":null})", true, R"({"uuid":null})");
+    row("uuid: number fails", "Request", R"({"uuid":5})", false);
+    row("method: boolean fails", "Request", R"({"method":true})", false);
+    row("path: array fails", "Request", R"({"path":[]})", false);
+    row("body: object fails", "Request", R"({"body":{}})", false);
+    row("headers: string fails", "Request", R"({"headers":"x"})", false);
+    row("headers: array fails", "Response", R"({"headers":[]})", false);
+    row("headers: number fails", "Response", R"({"headers":3})", false);
+    row("headers: null on a response is unset", "Response", R"({"headers":null})", true, R"({"headers":null})");
+    row("headers: null on a request reads empty", "Request", R"({"headers":null})", true, R"({"headers":{}})");
+    row("error_message: number fails", "Response", R"({"error_message":1})", false);
+    row("device name: number fails", "Device", R"({"name":1})", false);
+    row("device framework_version: object fails", "Device", R"({"framework_version":{}})", false);
+    row("device uuid: array fails", "Device", R"({"uuid":["a"]})", false);
+}
+
+void TestRecords::build()
+{
+    QFETCH(QString, cls);
+    QFETCH(QByteArray, input);
+    QFETCH(bool, builds);
+    QFETCH(QByteArray, expected);
+    QFETCH(QString, logLine);
+
+    LogCapture log;
+    QString error;
+    const auto record = buildByName(cls, parse(input.constData()), &error);
+    QCOMPARE(bool(record), builds);
+    QCOMPARE(error.isEmpty(), builds);
+    const QStringList lines = log.lines();
+    if (logLine.isEmpty()) {
+        QVERIFY2(lines.isEmpty(), qPrintable(lines.join(QLatin1Char('\n'))));
+    } else {
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().startsWith(logLine), qPrintable(lines.first()));
+    }
+    if (!record)
+        return;
+    const QJsonObject actual = record->JSONDictionary();
+    const QJsonObject want = QJsonDocument::fromJson(expected).object();
+    for (auto it = want.constBegin(); it != want.constEnd(); ++it) {
+        QVERIFY2(actual.contains(it.key()), qPrintable(it.key()));
+        QCOMPARE(actual.value(it.key()), it.value());
+    }
+}
+
+void TestRecords::emptyStringIsSetAndNullIsUnset()
+{
+    const auto request = Request::modelWithJSONDictionary(parse(R"({"uuid":"","method":null,"body":""})"));
+    QVERIFY(request);
+    QVERIFY(!request->uuid().isNull());
+    QVERIFY(request->uuid().isEmpty());
+    QVERIFY(request->method().isNull());
+    QVERIFY(request->hasBody());
+    QVERIFY(request->body().isEmpty());
+    QVERIFY(!request->hasDate());
+    QVERIFY(!request->date().isValid());
+
+    const auto dated = Request::modelWithJSONDictionary(parse(R"({"date":1.5})"));
+    QCOMPARE(dated->date(), QDateTime::fromMSecsSinceEpoch(1500, Qt::UTC));
+    QCOMPARE(dated->date().timeSpec(), Qt::UTC);
+
+    const auto response = Response::modelWithJSONDictionary(parse(R"({"headers":{"X":"1"}})"));
+    QVERIFY(response->hasHeaders());
+    QCOMPARE(response->headers().value(QStringLiteral("X")).toString(), QStringLiteral("1"));
+    const auto bare = Response::modelWithJSONDictionary(parse("{}"));
+    QVERIFY(!bare->hasHeaders());
+    QVERIFY(bare->headers().isEmpty());
+    QCOMPARE(bare->statusCode(), FailedRequestStatusCode);
+}
+
+void TestRecords::inputsThatAreNotDictionaries_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::newRow("array") << QByteArray("[{}]");
+    QTest::newRow("string") << QByteArray("\"{}\"");
+    QTest::newRow("number") << QByteArray("5");
+    QTest::newRow("null") << QByteArray("null");
+    QTest::newRow("boolean") << QByteArray("true");
+}
+
+void TestRecords::inputsThatAreNotDictionaries()
+{
+    QFETCH(QByteArray, input);
+    const QJsonValue value = parse(input.constData());
+    QString error;
+    QVERIFY(!Request::modelWithJSONDictionary(value, &error));
+    QVERIFY(!error.isEmpty());
+    QVERIFY(!Response::modelWithJSONDictionary(value));
+    QVERIFY(!Device::modelWithJSONDictionary(value));
+    QVERIFY(!Device::modelWithJSONDictionary(QJsonValue(QJsonValue::Undefined)));
+    Request existing;
+    existing.setUuid(QStringLiteral("keep"));
+    QVERIFY(!existing.updateWithJSONDictionary(value));
+    QCOMPARE(existing.uuid(), QStringLiteral("keep"));
+}
+
+void TestRecords::failureLogLinesKeepTrafficOut()
+{
+    LogCapture log;
+    QVERIFY(!Request::modelWithJSONDictionary(
+        parse(R"({"date":[1],"headers":{"Authorization":"Bearer SECRET"},"body":"U0VDUkVU"})")));
+    QVERIFY(!Response::modelWithJSONDictionary(parse(R"({"status_code":null,"body":"U0VDUkVU"})")));
+    const QStringList lines = log.lines();
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines.at(0).startsWith(QLatin1String("*** Caught exception ")));
+    QVERIFY(lines.at(0).contains(QLatin1String(" parsing JSON key path \"date\" from: {")));
+    QVERIFY(lines.at(0).contains(QLatin1String("\"headers\":\"<object>\"")));
+    QVERIFY(lines.at(1).startsWith(QLatin1String("*** Caught exception setting key \"statusCode\" : ")));
+    for (const QString &line : lines) {
+        QVERIFY2(!line.contains(QLatin1String("SECRET")) && !line.contains(QLatin1String("U0VDUkVU")),
+                 qPrintable(line));
+    }
+}
+
+void TestRecords::largeAndDeepInputs()
+{
+    // An 8 MB body and headers nested 400 levels deep build, compare and hash without trouble.
+    const QByteArray body(8 * 1024 * 1024, 'A');
+    QJsonValue deep = QStringLiteral("leaf");
+    for (int i = 0; i < 400; ++i)
+        deep = QJsonObject{{QStringLiteral("n"), deep}};
+    const QJsonObject input{{QStringLiteral("body"), QString::fromLatin1(body)},
+                            {QStringLiteral("headers"), deep},
+                            {QStringLiteral("uuid"), QString(100000, QLatin1Char('u'))}};
+    const auto a = Request::modelWithJSONDictionary(input);
+    const auto b = Request::modelWithJSONDictionary(input);
+    QVERIFY(a && b);
+    QCOMPARE(a->body(), body);
+    QVERIFY(a->isEqual(*b));
+    QCOMPARE(a->hash(), b->hash());
+}
+
+void TestRecords::equalityAndHash()
+{
+    const QJsonObject dict = parse(R"({"uuid":"u","method":"POST","path":"p","body":"Yg==","headers":{"A":"1","N":2},"date":100})")
+                                 .toObject();
+    const auto a = Request::modelWithJSONDictionary(dict);
+    const auto b = Request::modelWithJSONDictionary(dict);
+    QVERIFY(a->isEqual(*b));
+    QVERIFY(*a == *b);
+    QCOMPARE(a->hash(), b->hash());
+    QVERIFY(a->isEqual(static_cast<const Displayable &>(*b)));
+
+    QJsonObject otherHeader = dict;
+    otherHeader[QStringLiteral("headers")] = QJsonObject{{QStringLiteral("A"), QStringLiteral("2")}, {QStringLiteral("N"), 2}};
+    QVERIFY(!a->isEqual(*Request::modelWithJSONDictionary(otherHeader)));
+    QJsonObject otherDate = dict;
+    otherDate[QStringLiteral("date")] = 101;
+    QVERIFY(!a->isEqual(*Request::modelWithJSONDictionary(otherDate)));
+    QJsonObject subMillisecond = dict;
+    subMillisecond[QStringLiteral("date")] = 100.0001;
+    QVERIFY(!a->isEqual(*Request::modelWithJSONDictionary(subMillisecond)));
+
+    // Numbers compare by value, whatever their JSON spelling.
+    QJsonObject asDouble = dict;
+    asDouble[QStringLiteral("headers")] = QJsonObject{{QStringLiteral("A"), QStringLiteral("1")}, {QStringLiteral("N"), 2.0}};
+    const auto c = Request::modelWithJSONDictionary(asDouble);
+    QVERIFY(a->isEqual(*c));
+    QCOMPARE(a->hash(), c->hash());
+
+    // Unset headers read as empty, so they equal an empty object.
+    Request unsetHeaders;
+    const auto emptyHeaders = Request::modelWithJSONDictionary(parse(R"({"headers":{}})"));
+    QVERIFY(unsetHeaders.isEqual(*emptyHeaders));
+    QCOMPARE(unsetHeaders.hash(), emptyHeaders->hash());
+
+    // Another class never equals, even with the same fields; a response's unset headers differ from {}.
+    const auto response = Response::modelWithJSONDictionary(parse(R"({"uuid":"u"})"));
+    const auto request = Request::modelWithJSONDictionary(parse(R"({"uuid":"u"})"));
+    QVERIFY(!request->isEqual(static_cast<const QVModel &>(*response)));
+    QVERIFY(!request->isEqual(static_cast<const Displayable &>(*response)));
+    QVERIFY(!Response::modelWithJSONDictionary(parse("{}"))->isEqual(*Response::modelWithJSONDictionary(parse(R"({"headers":{}})"))));
+    // Empty text is not unset text.
+    QVERIFY(!Request::modelWithJSONDictionary(parse(R"({"uuid":""})"))->isEqual(Request()));
+}
+
+void TestRecords::deviceEqualityNeedsUuid()
+{
+    const QJsonObject noUuid = parse(R"({"name":"Phone","bundle_identifier":"a.b"})").toObject();
+    const auto a = Device::modelWithJSONDictionary(noUuid);
+    const auto b = Device::modelWithJSONDictionary(noUuid);
+    QVERIFY(!a->isEqual(*b));
+    QVERIFY(a->isEqual(*a));
+    QCOMPARE(a->hash(), size_t(0));
+
+    const QJsonObject full = parse(R"({"uuid":"d1","name":"Phone","framework_version":"1.0.0"})").toObject();
+    QJsonObject updated = full;
+    updated[QStringLiteral("framework_version")] = QStringLiteral("2.0.0");
+    const auto first = Device::modelWithJSONDictionary(full);
+    const auto again = Device::modelWithJSONDictionary(full);
+    const auto second = Device::modelWithJSONDictionary(updated);
+    QVERIFY(first->isEqual(*again));
+    QVERIFY(*first == *again);
+    QVERIFY(!first->isEqual(*second));
+    QCOMPARE(first->hash(), second->hash());
+    QCOMPARE(first->hash(), qHash(QStringLiteral("d1")));
+}
+
+void TestRecords::arrayOfModelSkipsFailures()
+{
+    const auto records = Request::arrayOfModelFromJSONArray(
+        parse(R"([{"uuid":"1"},"not a dictionary",{"uuid":"3"},{"date":[]},null])").toArray());
+    QCOMPARE(records.size(), 2);
+    QCOMPARE(records.at(0)->uuid(), QStringLiteral("1"));
+    QCOMPARE(records.at(1)->uuid(), QStringLiteral("3"));
+}
+
+void TestRecords::updateReplacesOnlyTableProperties()
+{
+    auto request = Request::modelWithJSONDictionary(parse(R"({"uuid":"u","method":"GET"})"));
+    QVERIFY(request->updateWithJSONDictionary(parse(R"({"uuid":"v","method":"PUT"})")));
+    QCOMPARE(request->uuid(), QStringLiteral("u"));
+    QCOMPARE(request->method(), QStringLiteral("GET"));
+
+    auto device = Device::modelWithJSONDictionary(
+        parse(R"({"uuid":"d","name":"Old","system_name":"iOS","system_version":"16","bundle_name":"A","bundle_identifier":"a","framework_version":"1"})"));
+    QString error;
+    QVERIFY(device->updateWithJSONDictionary(
+        parse(R"({"uuid":"other","name":"New","system_version":"17","bundle_identifier":"b","framework_version":"2"})"), &error));
+    QCOMPARE(device->uuid(), QStringLiteral("d"));
+    QCOMPARE(device->name(), QStringLiteral("Old"));
+    QVERIFY(device->systemName().isNull()); // absent from the dictionary: the fresh record's unset value
+    QCOMPARE(device->systemVersion(), QStringLiteral("17"));
+    QVERIFY(device->bundleName().isNull());
+    QCOMPARE(device->bundleIdentifier(), QStringLiteral("b"));
+    QCOMPARE(device->frameworkVersion(), QStringLiteral("2"));
+
+    QVERIFY(!device->updateWithJSONDictionary(parse(R"({"system_version":7})"), &error));
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(device->systemVersion(), QStringLiteral("17"));
+
+    auto response = Response::modelWithJSONDictionary(parse(R"({"uuid":"r","status_code":200,"duration":1})"));
+    QVERIFY(response->updateWithJSONDictionary(parse(R"({"uuid":"x","status_code":404,"duration":2})")));
+    QCOMPARE(response->statusCode(), 404);
+    QCOMPARE(response->duration(), 1.0);
+    QCOMPARE(response->uuid(), QStringLiteral("r"));
+}
+
+void TestRecords::classOperations()
+{
+    QCOMPARE(Request::classForPropertyKey(QStringLiteral("uuid")), QStringLiteral("QString"));
+    QCOMPARE(Request::classForPropertyKey(QStringLiteral("headers")), QStringLiteral("QJsonObject"));
+    QCOMPARE(Request::classForPropertyKey(QStringLiteral("date")), QStringLiteral("QDateTime"));
+    QVERIFY(Response::classForPropertyKey(QStringLiteral("statusCode")).isNull());
+    QVERIFY(Response::classForPropertyKey(QStringLiteral("nothing")).isNull());
+    QVERIFY(!Response::isBooleanTypeForPropertyKey(QStringLiteral("statusCode")));
+    QVERIFY(!Response::isBooleanTypeForPropertyKey(QStringLiteral("nothing")));
+    QVERIFY(Sample::isBooleanTypeForPropertyKey(QStringLiteral("flag")));
+    QCOMPARE(Sample::classForPropertyKey(QStringLiteral("owner")), QStringLiteral("Device"));
+    QVERIFY(!Request::collectionItemClassForKey(QStringLiteral("headers")));
+
+    QVERIFY(Request::propertyJSONKeys().isEmpty());
+    QCOMPARE(Response::propertyJSONKeys().size(), 2);
+    QCOMPARE(Response::propertyJSONKeys().value(QStringLiteral("statusCode")).toString(), QStringLiteral("status_code"));
+    QCOMPARE(Device::propertyJSONKeys().size(), 5);
+    QCOMPARE(Device::propertyJSONKeys().value(QStringLiteral("frameworkVersion")).toString(),
+             QStringLiteral("framework_version"));
+
+    // The date goes through the records' own date transform; no property of theirs has an automatic one.
+    QVERIFY(!Request::valueTransformerForPropertyKey(QStringLiteral("date")));
+    QVERIFY(!Response::valueTransformerForPropertyKey(QStringLiteral("statusCode")));
+    QVERIFY(Sample::valueTransformerForPropertyKey(QStringLiteral("link")));
+    const auto forward = Request::dateValueTransformer().forward(QJsonValue(2.5));
+    QCOMPARE(forward.kind, TransformResult::Value);
+    QCOMPARE(forward.value.toDouble(), 2.5);
+    QCOMPARE(Request::dateValueTransformer().reverse(QVariant(2.5)), QJsonValue(2.5));
+}
+
+void TestRecords::automaticTransforms()
+{
+    LogCapture log;
+    const auto sample = Sample::modelWithJSONDictionary(parse(R"({
+        "flag": 2, "link": "https://example.org/a?b=c",
+        "owner": {"uuid": "d", "name": "Phone"},
+        "items": [{"uuid": "1"}, null, "bad", {"uuid": "2"}],
+        "children": [{"flag": false, "children": [{"flag": true}]}],
+        "secret": "never read", "meta": {"count": "12"}, "count": 99
+    })"));
+    QVERIFY(sample);
+    QCOMPARE(sample->m_flag, true);
+    QCOMPARE(sample->m_link, std::optional<QUrl>(QUrl(QStringLiteral("https://example.org/a?b=c"))));
+    QVERIFY(sample->m_owner);
+    QCOMPARE(std::static_pointer_cast<const Device>(sample->m_owner)->name(), QStringLiteral("Phone"));
+    QVERIFY(sample->m_items);
+    QCOMPARE(sample->m_items->size(), 3); // null stays, "bad" is left out
+    QVERIFY(!sample->m_items->at(1));
+    QCOMPARE(std::static_pointer_cast<const Device>(sample->m_items->at(2))->uuid(), QStringLiteral("2"));
+    QCOMPARE(sample->m_children->size(), 1);
+    QVERIFY(sample->m_secret.isNull());
+    QCOMPARE(sample->m_count, 12);
+
+    const QJsonObject json = sample->JSONDictionary();
+    QVERIFY(!json.contains(QStringLiteral("secret")));
+    QCOMPARE(json.value(QStringLiteral("link")).toString(), QStringLiteral("https://example.org/a?b=c"));
+    QCOMPARE(json.value(QStringLiteral("owner")).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Phone"));
+    QCOMPARE(json.value(QStringLiteral("items")).toArray().at(1), QJsonValue(QJsonValue::Null));
+    QCOMPARE(json.value(QStringLiteral("flag")), QJsonValue(true));
+
+    // Transforms that give no value: a non-dictionary record and a non-string URL are unset; a boolean
+    // without a number cannot be set and fails the build.
+    const auto unset = Sample::modelWithJSONDictionary(parse(R"({"owner":"x","link":5,"items":"x","flag":true})"));
+    QVERIFY(unset);
+    QVERIFY(!unset->m_owner);
+    QVERIFY(!unset->m_link);
+    QVERIFY(!unset->m_items);
+    QVERIFY(log.lines().isEmpty());
+    QVERIFY(!Sample::modelWithJSONDictionary(parse(R"({"flag":"yes"})")));
+    QCOMPARE(log.lines().size(), 1);
+    QVERIFY(log.lines().first().startsWith(QLatin1String("*** Caught exception setting key \"flag\" : ")));
+}
+
+void TestRecords::inconsistentKeyTableFailsEveryBuild()
+{
+    QString error;
+    QVERIFY(!BadTable::modelWithJSONDictionary(parse(R"({"name":"x"})"), &error));
+    QVERIFY(!error.isEmpty());
+    QVERIFY(!BadTable::modelWithJSONDictionary(parse("{}")));
+}
+
+void TestRecords::jsonDictionaryRoundTrip()
+{
+    const auto response = Response::modelWithJSONDictionary(
+        parse(R"({"uuid":"r","error_message":"boom","body":"eA==","status_code":500,"duration":0.5,"headers":{"A":["x"]},"date":1700000000.123})"));
+    const auto again = Response::modelWithJSONDictionary(response->JSONDictionary());
+    QVERIFY(again);
+    QVERIFY(response->isEqual(*again));
+    QCOMPARE(response->JSONDictionary().value(QStringLiteral("date")).toDouble(), 1700000000.123);
+
+    Device device;
+    device.setUuid(QStringLiteral("d"));
+    device.setBundleIdentifier(QStringLiteral("a.b"));
+    const QJsonObject json = device.JSONDictionary();
+    QCOMPARE(json.value(QStringLiteral("bundle_identifier")).toString(), QStringLiteral("a.b"));
+    QCOMPARE(json.value(QStringLiteral("name")), QJsonValue(QJsonValue::Null));
+    QVERIFY(Device::modelWithJSONDictionary(json)->isEqual(device));
+}
+
+TARVEX_TEST_GUILESS_MAIN(TestRecords)
+#include "tst_records.moc"
