@@ -33,10 +33,22 @@ public:
         if (bytes.size() > qsizetype(std::numeric_limits<uInt>::max()))
             return std::nullopt;
 
-        // Text compresses well; start at a few times the input and grow geometrically.
-        qsizetype capacity = std::clamp<qsizetype>(bytes.size() * 4, 256, limit + 1);
-        QByteArray out(capacity, Qt::Uninitialized);
+        // Inflate into a buffer kept across messages and hand out an exact-size copy: a fresh
+        // oversized buffer per message costs more in allocator traffic than the copy does.
+        if (m_scratch.size() < 64 * 1024)
+            m_scratch.resize(64 * 1024);
+        QByteArray &out = m_scratch;
         qsizetype produced = 0;
+        // A rare large message (or a bomb) does not keep its buffer.
+        struct Release
+        {
+            QByteArray &buffer;
+            ~Release()
+            {
+                if (buffer.size() > 1024 * 1024)
+                    buffer = QByteArray();
+            }
+        } release{out};
 
         m_stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData()));
         m_stream.avail_in = uInt(bytes.size());
@@ -56,8 +68,7 @@ public:
             if (status == Z_STREAM_END) {
                 if (m_stream.avail_in != 0 || produced > limit)
                     return std::nullopt;
-                out.truncate(produced);
-                return out;
+                return QByteArray(out.constData(), produced);
             }
             if (status == Z_BUF_ERROR && m_stream.avail_out != 0)
                 return std::nullopt; // input ended before the stream did
@@ -69,6 +80,7 @@ public:
 private:
     z_stream m_stream{};
     bool m_ok = false;
+    QByteArray m_scratch;
 };
 
 } // namespace

@@ -20,49 +20,73 @@ QByteArray FrameDecoder::encode(const QByteArray &payload)
     return frame;
 }
 
+bool FrameDecoder::checkHeader(const char *header, qsizetype available, quint32 *length) const
+{
+    const qsizetype magic = qMin(available, qsizetype(Magic.size()));
+    if (memcmp(header, Magic.constData(), size_t(magic)) != 0)
+        return false;
+    if (available < HeaderSize)
+        return true;
+    *length = qFromBigEndian<quint32>(header + 4);
+    return *length <= MaximumPayloadSize;
+}
+
 bool FrameDecoder::feed(const QByteArray &bytes, QList<QByteArray> &frames)
 {
     if (m_failed)
         return false;
-    if (m_offset == m_buffer.size()) {
-        m_buffer = bytes; // shares the data; nothing is copied until a frame is cut out of it
-        m_offset = 0;
-    } else {
-        if (m_offset > 0 && m_offset >= m_buffer.size() / 2) {
-            m_buffer.remove(0, m_offset);
-            m_offset = 0;
+    const char *data = bytes.constData();
+    const qsizetype size = bytes.size();
+    qsizetype at = 0;
+    quint32 length = 0;
+
+    // First finish the frame that an earlier piece began; only its own bytes are copied.
+    if (!m_buffer.isEmpty()) {
+        if (m_buffer.size() < HeaderSize) {
+            const qsizetype take = qMin(HeaderSize - m_buffer.size(), size);
+            m_buffer.append(data, take);
+            at += take;
         }
-        m_buffer.append(bytes);
+        if (!checkHeader(m_buffer.constData(), m_buffer.size(), &length))
+            return fail();
+        if (m_buffer.size() < HeaderSize)
+            return true;
+        const qsizetype frameSize = HeaderSize + qsizetype(length);
+        m_buffer.reserve(frameSize);
+        const qsizetype take = qMin(frameSize - m_buffer.size(), size - at);
+        m_buffer.append(data + at, take);
+        at += take;
+        if (m_buffer.size() < frameSize)
+            return true;
+        frames.append(m_buffer.mid(HeaderSize));
+        m_buffer.clear();
     }
 
-    for (;;) {
-        const qsizetype available = m_buffer.size() - m_offset;
-        if (available < HeaderSize) {
-            // A wrong magic is known as soon as its first bytes are in.
-            const qsizetype check = qMin(available, qsizetype(Magic.size()));
-            if (check > 0 && memcmp(m_buffer.constData() + m_offset, Magic.constData(), size_t(check)) != 0)
-                break;
-            return true;
-        }
-        const char *header = m_buffer.constData() + m_offset;
-        if (memcmp(header, Magic.constData(), size_t(Magic.size())) != 0)
+    // Whole frames straight from the piece.
+    while (size - at >= HeaderSize) {
+        if (!checkHeader(data + at, size - at, &length))
+            return fail();
+        if (size - at - HeaderSize < qsizetype(length))
             break;
-        const quint32 length = qFromBigEndian<quint32>(header + 4);
-        if (length > MaximumPayloadSize)
-            break;
-        if (available < HeaderSize + qsizetype(length))
-            return true;
-        frames.append(m_buffer.mid(m_offset + HeaderSize, length));
-        m_offset += HeaderSize + qsizetype(length);
-        if (m_offset == m_buffer.size()) {
-            m_buffer.clear();
-            m_offset = 0;
-            return true;
-        }
+        frames.append(QByteArray(data + at + HeaderSize, length));
+        at += HeaderSize + qsizetype(length);
     }
+
+    // The start of the next one waits for more.
+    if (at < size) {
+        if (!checkHeader(data + at, size - at, &length))
+            return fail();
+        if (size - at >= HeaderSize)
+            m_buffer.reserve(HeaderSize + qsizetype(length));
+        m_buffer.append(data + at, size - at);
+    }
+    return true;
+}
+
+bool FrameDecoder::fail()
+{
     m_failed = true;
-    m_buffer.clear();
-    m_offset = 0;
+    m_buffer = QByteArray();
     return false;
 }
 

@@ -28,11 +28,15 @@ public:
 
     bool hasFailed() const { return m_failed; }
     // Bytes of a frame that has begun but not ended.
-    qsizetype pendingBytes() const { return m_buffer.size() - m_offset; }
+    qsizetype pendingBytes() const { return m_buffer.size(); }
 
 private:
-    QByteArray m_buffer;
-    qsizetype m_offset = 0;
+    // False for a wrong magic (as far as it has arrived) or an oversized length; sets *length once
+    // the header is whole.
+    bool checkHeader(const char *header, qsizetype available, quint32 *length) const;
+    bool fail();
+
+    QByteArray m_buffer; // the frame begun and not finished, header included
     bool m_failed = false;
 };
 

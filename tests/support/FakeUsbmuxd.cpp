@@ -347,12 +347,16 @@ FakeUsbmuxd::FakeUsbmuxd()
 FakeUsbmuxd::~FakeUsbmuxd()
 {
     d->run([p = d.get()] {
-        for (auto &[socket, client] : p->clients) {
-            socket->abort();
-            if (client.tunnel)
-                client.tunnel->abort();
-        }
+        auto clients = std::move(p->clients);
         p->clients.clear();
+        for (auto &[socket, client] : clients) {
+            socket->disconnect(p->context);
+            socket->abort();
+            if (client.tunnel) {
+                client.tunnel->disconnect(p->context);
+                client.tunnel->abort();
+            }
+        }
         const QObjectList children = p->context->children();
         qDeleteAll(children);
         p->server = nullptr;
