@@ -6,13 +6,12 @@ namespace tarvex {
 
 // Class-level operations for a concrete record class T (CRTP). T provides
 // `static QList<PropertySpec> declaredProperties()` and may hide the overridable operations of QVModel.
-template<class T>
-class Model : public QVModel
+template <class T> class Model : public QVModel
 {
 public:
     static const ModelClass &staticModelClass()
     {
-        static const ModelClass cls(ModelClass::Definition{
+        static const ModelClass cls(ModelClass::Definition {
             T::className(),
             [] { return std::static_pointer_cast<QVModel>(std::make_shared<T>()); },
             T::declaredProperties(),
@@ -61,15 +60,22 @@ public:
         if (!p)
             return {};
         switch (p->type) {
-        case PropertyType::String: return QStringLiteral("QString");
-        case PropertyType::Dictionary: return QStringLiteral("QJsonObject");
-        case PropertyType::Date: return QStringLiteral("QDateTime");
-        case PropertyType::Record: return p->recordClass ? p->recordClass()->name() : QString();
-        case PropertyType::RecordArray: return QStringLiteral("QList");
-        case PropertyType::Url: return QStringLiteral("QUrl");
+        case PropertyType::String:
+            return QStringLiteral("QString");
+        case PropertyType::Dictionary:
+            return QStringLiteral("QJsonObject");
+        case PropertyType::Date:
+            return QStringLiteral("QDateTime");
+        case PropertyType::Record:
+            return p->recordClass ? p->recordClass()->name() : QString();
+        case PropertyType::RecordArray:
+            return QStringLiteral("QList");
+        case PropertyType::Url:
+            return QStringLiteral("QUrl");
         case PropertyType::SignedInteger:
         case PropertyType::Double:
-        case PropertyType::Boolean: return {};
+        case PropertyType::Boolean:
+            return {};
         }
         return {};
     }

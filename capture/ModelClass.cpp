@@ -69,15 +69,15 @@ const std::optional<ValueTransformer> &ModelClass::transformerForProperty(qsizet
     return m_transformers.at(index);
 }
 
-std::optional<ValueTransformer> automaticValueTransformer(const PropertySpec &property,
-                                                          std::function<const ModelClass *()> collectionItemClass)
+std::optional<ValueTransformer> automaticValueTransformer(
+    const PropertySpec &property, std::function<const ModelClass *()> collectionItemClass)
 {
     switch (property.type) {
     case PropertyType::Record: {
         auto recordClass = property.recordClass;
         if (!recordClass)
             return std::nullopt;
-        return ValueTransformer{
+        return ValueTransformer {
             [recordClass](const QJsonValue &value) {
                 if (auto nested = QVModel::build(*recordClass(), value))
                     return TransformResult::of(QVariant::fromValue(ModelPtr(std::move(nested))));
@@ -92,7 +92,7 @@ std::optional<ValueTransformer> automaticValueTransformer(const PropertySpec &pr
     case PropertyType::RecordArray: {
         if (!collectionItemClass)
             return std::nullopt;
-        return ValueTransformer{
+        return ValueTransformer {
             [collectionItemClass](const QJsonValue &value) {
                 const ModelClass *itemClass = collectionItemClass();
                 if (!itemClass)
@@ -122,7 +122,7 @@ std::optional<ValueTransformer> automaticValueTransformer(const PropertySpec &pr
         };
     }
     case PropertyType::Url:
-        return ValueTransformer{
+        return ValueTransformer {
             [](const QJsonValue &value) {
                 if (!value.isString())
                     return TransformResult::none();
@@ -135,7 +135,7 @@ std::optional<ValueTransformer> automaticValueTransformer(const PropertySpec &pr
             },
         };
     case PropertyType::Boolean:
-        return ValueTransformer{
+        return ValueTransformer {
             [](const QJsonValue &value) {
                 // A JSON true or false is a number to the platform's JSON reader.
                 if (value.isDouble())
@@ -158,18 +158,21 @@ std::optional<ValueTransformer> automaticValueTransformer(const PropertySpec &pr
 
 ValueTransformer secondsSince1970Transformer()
 {
-    return ValueTransformer{
+    return ValueTransformer {
         [](const QJsonValue &value) {
             const std::optional<double> seconds = value.isNull() ? 0.0 : numericReadingOf(value);
             if (!seconds)
-                return TransformResult::failure(QStringLiteral("a JSON %1 has no numeric value for a date")
-                                                    .arg(value.isArray() ? QStringLiteral("array") : QStringLiteral("object")));
+                return TransformResult::failure(
+                    QStringLiteral("a JSON %1 has no numeric value for a date")
+                        .arg(value.isArray() ? QStringLiteral("array") : QStringLiteral("object")));
             // Beyond this the instant has no millisecond count.
             if (!std::isfinite(*seconds) || std::abs(*seconds) >= 9.0e15)
                 return TransformResult::failure(QStringLiteral("the date is out of range"));
             return TransformResult::of(*seconds);
         },
-        [](const QVariant &value) -> QJsonValue { return value.isValid() ? QJsonValue(value.toDouble()) : QJsonValue(); },
+        [](const QVariant &value) -> QJsonValue {
+            return value.isValid() ? QJsonValue(value.toDouble()) : QJsonValue();
+        },
     };
 }
 
@@ -191,8 +194,8 @@ qint64 leadingIntegerOf(const QString &text)
     }
     // Saturates at the ends of the range, as the platform's reading of a long decimal does.
     quint64 magnitude = 0;
-    const quint64 limit = negative ? quint64(std::numeric_limits<qint64>::max()) + 1
-                                   : quint64(std::numeric_limits<qint64>::max());
+    const quint64 limit
+        = negative ? quint64(std::numeric_limits<qint64>::max()) + 1 : quint64(std::numeric_limits<qint64>::max());
     for (; i < n; ++i) {
         const char16_t c = text.at(i).unicode();
         if (c < u'0' || c > u'9')
@@ -206,7 +209,7 @@ qint64 leadingIntegerOf(const QString &text)
     }
     if (negative)
         return magnitude == quint64(std::numeric_limits<qint64>::max()) + 1 ? std::numeric_limits<qint64>::min()
-                                                                             : -qint64(magnitude);
+                                                                            : -qint64(magnitude);
     return qint64(magnitude);
 }
 
@@ -217,7 +220,8 @@ double leadingDecimalOf(const QString &text)
     while (i < n && text.at(i).isSpace())
         ++i;
     const qsizetype start = i;
-    auto isDigit = [&](qsizetype at) { return at < n && text.at(at) >= QLatin1Char('0') && text.at(at) <= QLatin1Char('9'); };
+    auto isDigit
+        = [&](qsizetype at) { return at < n && text.at(at) >= QLatin1Char('0') && text.at(at) <= QLatin1Char('9'); };
     if (i < n && (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-')))
         ++i;
     qsizetype digits = 0;
@@ -261,13 +265,17 @@ double leadingDecimalOf(const QString &text)
 std::optional<double> numericReadingOf(const QJsonValue &value)
 {
     switch (value.type()) {
-    case QJsonValue::Double: return value.toDouble();
-    case QJsonValue::Bool: return value.toBool() ? 1.0 : 0.0;
-    case QJsonValue::String: return leadingDecimalOf(value.toString());
+    case QJsonValue::Double:
+        return value.toDouble();
+    case QJsonValue::Bool:
+        return value.toBool() ? 1.0 : 0.0;
+    case QJsonValue::String:
+        return leadingDecimalOf(value.toString());
     case QJsonValue::Null:
     case QJsonValue::Array:
     case QJsonValue::Object:
-    case QJsonValue::Undefined: return std::nullopt;
+    case QJsonValue::Undefined:
+        return std::nullopt;
     }
     return std::nullopt;
 }
@@ -276,10 +284,14 @@ size_t hashJSONValue(const QJsonValue &value, size_t seed)
 {
     switch (value.type()) {
     case QJsonValue::Null:
-    case QJsonValue::Undefined: return qHash(int(value.type()), seed);
-    case QJsonValue::Bool: return qHash(value.toBool(), seed);
-    case QJsonValue::Double: return qHash(value.toDouble(), seed);
-    case QJsonValue::String: return qHash(value.toString(), seed);
+    case QJsonValue::Undefined:
+        return qHash(int(value.type()), seed);
+    case QJsonValue::Bool:
+        return qHash(value.toBool(), seed);
+    case QJsonValue::Double:
+        return qHash(value.toDouble(), seed);
+    case QJsonValue::String:
+        return qHash(value.toString(), seed);
     case QJsonValue::Array: {
         size_t h = seed ^ 0xA5A5u;
         for (const QJsonValue &element : value.toArray())

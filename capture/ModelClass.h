@@ -1,5 +1,7 @@
 #pragma once
 
+#include "capture/PackedJSONObject.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QJsonArray>
@@ -26,7 +28,8 @@ using ModelList = QList<ModelPtr>;
 enum class PropertyType { String, Dictionary, Date, SignedInteger, Double, Boolean, Record, RecordArray, Url };
 
 // How a property's value travels through the model layer (a QVariant, invalid when unset):
-//   String: QString or QByteArray (UTF-8), whichever the record stores; Dictionary: QJsonObject;
+//   String: QString or QByteArray (UTF-8), whichever the record stores; Dictionary: QJsonObject or
+//   PackedJSONObject, whichever the record stores;
 //   Date: double, seconds since 1970-01-01 00:00:00 UTC; SignedInteger: qint64; Double: double;
 //   Boolean: bool; Record: ModelPtr; RecordArray: ModelList (null entries allowed); Url: QUrl.
 struct PropertySpec
@@ -67,9 +70,9 @@ class ModelClass
 public:
     struct Entry
     {
-        qsizetype property = 0;  // index into properties()
-        QString key;             // the JSON key
-        QStringList keyPath;     // the key split at dots when it has any
+        qsizetype property = 0; // index into properties()
+        QString key; // the JSON key
+        QStringList keyPath; // the key split at dots when it has any
         std::optional<ValueTransformer> transformer;
     };
 
@@ -106,8 +109,8 @@ private:
 // The automatic transforms, by declared type; the record class hook passes through here.
 // The item class of an array property is resolved when the transform first runs, so that a record
 // may hold records of its own class.
-std::optional<ValueTransformer> automaticValueTransformer(const PropertySpec &property,
-                                                          std::function<const ModelClass *()> collectionItemClass);
+std::optional<ValueTransformer> automaticValueTransformer(
+    const PropertySpec &property, std::function<const ModelClass *()> collectionItemClass);
 
 // The date transform: a value's numeric reading taken as seconds since 1970-01-01 00:00:00 UTC,
 // fractions kept; JSON null (no value) reads 0. Arrays, objects and instants beyond the range of a
@@ -127,49 +130,118 @@ size_t hashJSONValue(const QJsonValue &value, size_t seed = 0);
 
 // Property bindings for record classes: a field's storage and its travelling form (above).
 namespace binding {
-inline QVariant toVariant(const QString &v) { return v.isNull() ? QVariant() : QVariant(v); }
+inline QVariant toVariant(const QString &v)
+{
+    return v.isNull() ? QVariant() : QVariant(v);
+}
 inline void fromVariant(const QVariant &v, QString &out)
 {
-    out = v.isValid() ? (v.metaType() == QMetaType::fromType<QByteArray>() ? QString::fromUtf8(v.toByteArray())
-                                                                            : v.toString())
-                      : QString();
+    out = v.isValid()
+        ? (v.metaType() == QMetaType::fromType<QByteArray>() ? QString::fromUtf8(v.toByteArray()) : v.toString())
+        : QString();
     if (v.isValid() && out.isNull())
         out = QStringLiteral(""); // set but empty stays distinguishable from unset
 }
-inline QVariant toVariant(const QByteArray &v) { return v.isNull() ? QVariant() : QVariant(v); }
+inline QVariant toVariant(const QByteArray &v)
+{
+    return v.isNull() ? QVariant() : QVariant(v);
+}
 inline void fromVariant(const QVariant &v, QByteArray &out)
 {
     out = !v.isValid() ? QByteArray()
                        : (v.metaType() == QMetaType::fromType<QByteArray>() ? v.toByteArray() : v.toString().toUtf8());
     if (v.isValid() && out.isNull())
         out = QByteArray("");
+    out.squeeze(); // the conversion reserves room for three bytes a character
 }
-inline QVariant toVariant(const QJsonObject &v) { return QVariant::fromValue(v); }
-inline void fromVariant(const QVariant &v, QJsonObject &out) { out = v.value<QJsonObject>(); }
-inline QVariant toVariant(const std::optional<QJsonObject> &v) { return v ? QVariant::fromValue(*v) : QVariant(); }
+inline QVariant toVariant(const PackedJSONObject &v)
+{
+    return QVariant::fromValue(v);
+}
+inline void fromVariant(const QVariant &v, PackedJSONObject &out)
+{
+    out = v.metaType() == QMetaType::fromType<PackedJSONObject>() ? v.value<PackedJSONObject>()
+                                                                  : PackedJSONObject(v.value<QJsonObject>());
+}
+inline QVariant toVariant(const std::optional<PackedJSONObject> &v)
+{
+    return v ? QVariant::fromValue(*v) : QVariant();
+}
+inline void fromVariant(const QVariant &v, std::optional<PackedJSONObject> &out)
+{
+    if (!v.isValid())
+        out.reset();
+    else
+        fromVariant(v, out.emplace());
+}
+inline QVariant toVariant(const QJsonObject &v)
+{
+    return QVariant::fromValue(v);
+}
+inline void fromVariant(const QVariant &v, QJsonObject &out)
+{
+    out = v.value<QJsonObject>();
+}
+inline QVariant toVariant(const std::optional<QJsonObject> &v)
+{
+    return v ? QVariant::fromValue(*v) : QVariant();
+}
 inline void fromVariant(const QVariant &v, std::optional<QJsonObject> &out)
 {
     out = v.isValid() ? std::optional<QJsonObject>(v.value<QJsonObject>()) : std::nullopt;
 }
-inline QVariant toVariant(const std::optional<double> &v) { return v ? QVariant(*v) : QVariant(); }
+inline QVariant toVariant(const std::optional<double> &v)
+{
+    return v ? QVariant(*v) : QVariant();
+}
 inline void fromVariant(const QVariant &v, std::optional<double> &out)
 {
     out = v.isValid() ? std::optional<double>(v.toDouble()) : std::nullopt;
 }
-inline QVariant toVariant(qint64 v) { return QVariant(v); }
-inline void fromVariant(const QVariant &v, qint64 &out) { out = v.toLongLong(); }
-inline QVariant toVariant(double v) { return QVariant(v); }
-inline void fromVariant(const QVariant &v, double &out) { out = v.toDouble(); }
-inline QVariant toVariant(bool v) { return QVariant(v); }
-inline void fromVariant(const QVariant &v, bool &out) { out = v.toBool(); }
-inline QVariant toVariant(const ModelPtr &v) { return v ? QVariant::fromValue(v) : QVariant(); }
-inline void fromVariant(const QVariant &v, ModelPtr &out) { out = v.value<ModelPtr>(); }
-inline QVariant toVariant(const std::optional<ModelList> &v) { return v ? QVariant::fromValue(*v) : QVariant(); }
+inline QVariant toVariant(qint64 v)
+{
+    return QVariant(v);
+}
+inline void fromVariant(const QVariant &v, qint64 &out)
+{
+    out = v.toLongLong();
+}
+inline QVariant toVariant(double v)
+{
+    return QVariant(v);
+}
+inline void fromVariant(const QVariant &v, double &out)
+{
+    out = v.toDouble();
+}
+inline QVariant toVariant(bool v)
+{
+    return QVariant(v);
+}
+inline void fromVariant(const QVariant &v, bool &out)
+{
+    out = v.toBool();
+}
+inline QVariant toVariant(const ModelPtr &v)
+{
+    return v ? QVariant::fromValue(v) : QVariant();
+}
+inline void fromVariant(const QVariant &v, ModelPtr &out)
+{
+    out = v.value<ModelPtr>();
+}
+inline QVariant toVariant(const std::optional<ModelList> &v)
+{
+    return v ? QVariant::fromValue(*v) : QVariant();
+}
 inline void fromVariant(const QVariant &v, std::optional<ModelList> &out)
 {
     out = v.isValid() ? std::optional<ModelList>(v.value<ModelList>()) : std::nullopt;
 }
-inline QVariant toVariant(const std::optional<QUrl> &v) { return v ? QVariant(*v) : QVariant(); }
+inline QVariant toVariant(const std::optional<QUrl> &v)
+{
+    return v ? QVariant(*v) : QVariant();
+}
 inline void fromVariant(const QVariant &v, std::optional<QUrl> &out)
 {
     out = v.isValid() ? std::optional<QUrl>(v.toUrl()) : std::nullopt;
@@ -177,17 +249,15 @@ inline void fromVariant(const QVariant &v, std::optional<QUrl> &out)
 } // namespace binding
 
 // A property stored in a field of record class C.
-template<class C, class Field>
-PropertySpec bindProperty(const QString &name, PropertyType type, Field C::*member,
-                          const ModelClass *(*recordClass)() = nullptr)
+template <class C, class Field>
+PropertySpec bindProperty(
+    const QString &name, PropertyType type, Field C::*member, const ModelClass *(*recordClass)() = nullptr)
 {
     PropertySpec spec;
     spec.name = name;
     spec.type = type;
     spec.recordClass = recordClass;
-    spec.get = [member](const QVModel &record) {
-        return binding::toVariant(static_cast<const C &>(record).*member);
-    };
+    spec.get = [member](const QVModel &record) { return binding::toVariant(static_cast<const C &>(record).*member); };
     spec.set = [member](QVModel &record, const QVariant &value) {
         binding::fromVariant(value, static_cast<C &>(record).*member);
     };

@@ -16,13 +16,20 @@ namespace {
 QString kindName(const QJsonValue &value)
 {
     switch (value.type()) {
-    case QJsonValue::Null: return QStringLiteral("null");
-    case QJsonValue::Bool: return QStringLiteral("boolean");
-    case QJsonValue::Double: return QStringLiteral("number");
-    case QJsonValue::String: return QStringLiteral("string");
-    case QJsonValue::Array: return QStringLiteral("array");
-    case QJsonValue::Object: return QStringLiteral("object");
-    case QJsonValue::Undefined: return QStringLiteral("undefined");
+    case QJsonValue::Null:
+        return QStringLiteral("null");
+    case QJsonValue::Bool:
+        return QStringLiteral("boolean");
+    case QJsonValue::Double:
+        return QStringLiteral("number");
+    case QJsonValue::String:
+        return QStringLiteral("string");
+    case QJsonValue::Array:
+        return QStringLiteral("array");
+    case QJsonValue::Object:
+        return QStringLiteral("object");
+    case QJsonValue::Undefined:
+        return QStringLiteral("undefined");
     }
     return {};
 }
@@ -103,8 +110,10 @@ std::optional<QVariant> numericValue(PropertyType type, const Pending &pending, 
         return std::nullopt;
     }
     switch (type) {
-    case PropertyType::Double: return QVariant(*reading);
-    case PropertyType::Boolean: return QVariant(*reading != 0.0);
+    case PropertyType::Double:
+        return QVariant(*reading);
+    case PropertyType::Boolean:
+        return QVariant(*reading != 0.0);
     case PropertyType::SignedInteger: {
         if (haveExact)
             return QVariant(exactInteger);
@@ -120,7 +129,8 @@ std::optional<QVariant> numericValue(PropertyType type, const Pending &pending, 
             value = pending.raw.toInteger(value);
         return QVariant(value);
     }
-    default: return std::nullopt;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -144,22 +154,37 @@ std::optional<QVariant> objectValue(PropertyType type, const Pending &pending, Q
     const QVariant &v = pending.value;
     const QMetaType expected = [&] {
         switch (type) {
-        case PropertyType::String: return QMetaType::fromType<QString>();
-        case PropertyType::Dictionary: return QMetaType::fromType<QJsonObject>();
-        case PropertyType::Date: return QMetaType::fromType<double>();
-        case PropertyType::Record: return QMetaType::fromType<ModelPtr>();
-        case PropertyType::RecordArray: return QMetaType::fromType<ModelList>();
-        case PropertyType::Url: return QMetaType::fromType<QUrl>();
-        default: return QMetaType();
+        case PropertyType::String:
+            return QMetaType::fromType<QString>();
+        case PropertyType::Dictionary:
+            return QMetaType::fromType<QJsonObject>();
+        case PropertyType::Date:
+            return QMetaType::fromType<double>();
+        case PropertyType::Record:
+            return QMetaType::fromType<ModelPtr>();
+        case PropertyType::RecordArray:
+            return QMetaType::fromType<ModelList>();
+        case PropertyType::Url:
+            return QMetaType::fromType<QUrl>();
+        default:
+            return QMetaType();
         }
     }();
     if (v.metaType() == expected)
         return v;
     if (type == PropertyType::String && v.metaType() == QMetaType::fromType<QByteArray>())
         return v;
+    if (type == PropertyType::Dictionary && v.metaType() == QMetaType::fromType<PackedJSONObject>())
+        return v;
     if (reason)
         *reason = QStringLiteral("the transformed value is not of the property's type");
     return std::nullopt;
+}
+
+QJsonObject dictionaryOf(const QVariant &value)
+{
+    return value.metaType() == QMetaType::fromType<PackedJSONObject>() ? value.value<PackedJSONObject>().toObject()
+                                                                       : value.value<QJsonObject>();
 }
 
 size_t hashValue(PropertyType type, const QVariant &value)
@@ -169,12 +194,17 @@ size_t hashValue(PropertyType type, const QVariant &value)
     switch (type) {
     case PropertyType::String:
         return value.metaType() == QMetaType::fromType<QByteArray>() ? qHash(value.toByteArray())
-                                                                      : qHash(value.toString());
-    case PropertyType::Dictionary: return hashJSONValue(QJsonValue(value.value<QJsonObject>()));
+                                                                     : qHash(value.toString());
+    case PropertyType::Dictionary:
+        return value.metaType() == QMetaType::fromType<PackedJSONObject>() ? value.value<PackedJSONObject>().hash()
+                                                                           : hashJSONValue(value.value<QJsonObject>());
     case PropertyType::Date:
-    case PropertyType::Double: return qHash(value.toDouble());
-    case PropertyType::SignedInteger: return qHash(value.toLongLong());
-    case PropertyType::Boolean: return qHash(value.toBool());
+    case PropertyType::Double:
+        return qHash(value.toDouble());
+    case PropertyType::SignedInteger:
+        return qHash(value.toLongLong());
+    case PropertyType::Boolean:
+        return qHash(value.toBool());
     case PropertyType::Record: {
         const auto nested = value.value<ModelPtr>();
         return nested ? nested->hash() : 0;
@@ -185,7 +215,8 @@ size_t hashValue(PropertyType type, const QVariant &value)
             h = h * 31 + (item ? item->hash() : 0);
         return h;
     }
-    case PropertyType::Url: return qHash(value.toUrl());
+    case PropertyType::Url:
+        return qHash(value.toUrl());
     }
     return 0;
 }
@@ -199,11 +230,17 @@ bool valuesEqual(PropertyType type, const QVariant &a, const QVariant &b)
         if (a.metaType() == QMetaType::fromType<QByteArray>() && b.metaType() == QMetaType::fromType<QByteArray>())
             return a.toByteArray() == b.toByteArray();
         return a.toString() == b.toString();
-    case PropertyType::Dictionary: return a.value<QJsonObject>() == b.value<QJsonObject>();
+    case PropertyType::Dictionary:
+        if (a.metaType() == QMetaType::fromType<PackedJSONObject>() && b.metaType() == a.metaType())
+            return a.value<PackedJSONObject>() == b.value<PackedJSONObject>();
+        return dictionaryOf(a) == dictionaryOf(b);
     case PropertyType::Date:
-    case PropertyType::Double: return a.toDouble() == b.toDouble();
-    case PropertyType::SignedInteger: return a.toLongLong() == b.toLongLong();
-    case PropertyType::Boolean: return a.toBool() == b.toBool();
+    case PropertyType::Double:
+        return a.toDouble() == b.toDouble();
+    case PropertyType::SignedInteger:
+        return a.toLongLong() == b.toLongLong();
+    case PropertyType::Boolean:
+        return a.toBool() == b.toBool();
     case PropertyType::Record: {
         const auto x = a.value<ModelPtr>();
         const auto y = b.value<ModelPtr>();
@@ -222,7 +259,8 @@ bool valuesEqual(PropertyType type, const QVariant &a, const QVariant &b)
         }
         return true;
     }
-    case PropertyType::Url: return a.toUrl() == b.toUrl();
+    case PropertyType::Url:
+        return a.toUrl() == b.toUrl();
     }
     return false;
 }
@@ -234,15 +272,21 @@ QJsonValue plainJSONValue(PropertyType type, const QVariant &value)
     switch (type) {
     case PropertyType::String:
         return value.metaType() == QMetaType::fromType<QByteArray>() ? QString::fromUtf8(value.toByteArray())
-                                                                      : value.toString();
-    case PropertyType::Dictionary: return value.value<QJsonObject>();
+                                                                     : value.toString();
+    case PropertyType::Dictionary:
+        return dictionaryOf(value);
     case PropertyType::Date:
-    case PropertyType::Double: return value.toDouble();
-    case PropertyType::SignedInteger: return value.toLongLong();
-    case PropertyType::Boolean: return value.toBool();
-    case PropertyType::Url: return value.toUrl().toString(QUrl::FullyEncoded);
+    case PropertyType::Double:
+        return value.toDouble();
+    case PropertyType::SignedInteger:
+        return value.toLongLong();
+    case PropertyType::Boolean:
+        return value.toBool();
+    case PropertyType::Url:
+        return value.toUrl().toString(QUrl::FullyEncoded);
     case PropertyType::Record:
-    case PropertyType::RecordArray: break;
+    case PropertyType::RecordArray:
+        break;
     }
     return QJsonValue::Null;
 }
@@ -281,8 +325,12 @@ std::shared_ptr<QVModel> QVModel::build(const ModelClass &cls, const QJsonValue 
         }
         const TransformResult result = entry.transformer->forward(value);
         switch (result.kind) {
-        case TransformResult::Value: pending.append({entry.property, true, {}, result.value}); break;
-        case TransformResult::NoValue: pending.append({entry.property, false, QJsonValue::Null, {}}); break;
+        case TransformResult::Value:
+            pending.append({entry.property, true, {}, result.value});
+            break;
+        case TransformResult::NoValue:
+            pending.append({entry.property, false, QJsonValue::Null, {}});
+            break;
         case TransformResult::Failed:
             Log::system(QStringLiteral("*** Caught exception %1 parsing JSON key path \"%2\" from: %3")
                             .arg(result.error, entry.key, describeForLog(input)));

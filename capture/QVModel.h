@@ -53,8 +53,8 @@ public:
     bool operator==(const QVModel &other) const { return isEqual(other); }
 
     // Builds a record of the class from a JSON dictionary, or nothing (all or nothing).
-    static std::shared_ptr<QVModel> build(const ModelClass &cls, const QJsonValue &dictionary,
-                                          QString *error = nullptr);
+    static std::shared_ptr<QVModel> build(
+        const ModelClass &cls, const QJsonValue &dictionary, QString *error = nullptr);
 
 protected:
     // Equal by the model layer's rule: same class, every property equal or unset on both.

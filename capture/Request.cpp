@@ -22,7 +22,8 @@ bool Request::isEqual(const Displayable &other) const
 
 QString Request::description() const
 {
-    return className() + QLatin1Char(' ') + QString::fromUtf8(QJsonDocument(JSONDictionary()).toJson(QJsonDocument::Compact));
+    return className() + QLatin1Char(' ')
+        + QString::fromUtf8(QJsonDocument(JSONDictionary()).toJson(QJsonDocument::Compact));
 }
 
 QList<PropertySpec> Request::declaredProperties()

@@ -21,7 +21,7 @@ public:
     QByteArray body() const override { return m_body; }
     bool hasBody() const { return !m_body.isNull(); }
     // Empty when unset.
-    QJsonObject headers() const override { return m_headers; }
+    QJsonObject headers() const override { return m_headers.toObject(); }
     bool hasDate() const { return m_date.has_value(); }
     // UTC; invalid when unset.
     QDateTime date() const;
@@ -32,7 +32,7 @@ public:
     void setMethod(const QString &value) { m_method = value; }
     void setPath(const QString &value) { m_path = value; }
     void setBody(const QByteArray &value) override { m_body = value; }
-    void setHeaders(const QJsonObject &value) override { m_headers = value; }
+    void setHeaders(const QJsonObject &value) override { m_headers = PackedJSONObject(value); }
     // An invalid QDateTime unsets the date.
     void setDate(const QDateTime &value);
 
@@ -53,7 +53,7 @@ private:
     QString m_method;
     QString m_path;
     QByteArray m_body;
-    QJsonObject m_headers;
+    PackedJSONObject m_headers;
     std::optional<double> m_date;
 };
 

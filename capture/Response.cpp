@@ -22,7 +22,8 @@ bool Response::isEqual(const Displayable &other) const
 
 QString Response::description() const
 {
-    return className() + QLatin1Char(' ') + QString::fromUtf8(QJsonDocument(JSONDictionary()).toJson(QJsonDocument::Compact));
+    return className() + QLatin1Char(' ')
+        + QString::fromUtf8(QJsonDocument(JSONDictionary()).toJson(QJsonDocument::Compact));
 }
 
 QList<PropertySpec> Response::declaredProperties()

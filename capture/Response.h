@@ -24,7 +24,7 @@ public:
     double duration() const { return m_duration; }
     bool hasHeaders() const { return m_headers.has_value(); }
     // Empty when unset; hasHeaders() tells the two apart.
-    QJsonObject headers() const override { return m_headers.value_or(QJsonObject()); }
+    QJsonObject headers() const override { return m_headers ? m_headers->toObject() : QJsonObject(); }
     bool hasDate() const { return m_date.has_value(); }
     QDateTime date() const;
     std::optional<double> dateSecondsSince1970() const { return m_date; }
@@ -34,7 +34,7 @@ public:
     void setBody(const QByteArray &value) override { m_body = value; }
     void setStatusCode(qint64 value) { m_statusCode = value; }
     void setDuration(double value) { m_duration = value; }
-    void setHeaders(const QJsonObject &value) override { m_headers = value; }
+    void setHeaders(const QJsonObject &value) override { m_headers = PackedJSONObject(value); }
     void unsetHeaders() { m_headers.reset(); }
     void setDate(const QDateTime &value);
 
@@ -57,7 +57,7 @@ private:
     QByteArray m_body;
     qint64 m_statusCode = 0;
     double m_duration = 0.0;
-    std::optional<QJsonObject> m_headers;
+    std::optional<PackedJSONObject> m_headers;
     std::optional<double> m_date;
 };
 

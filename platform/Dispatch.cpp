@@ -12,23 +12,25 @@ namespace {
 QObject *mainQueueContext()
 {
     // Queued calls to one receiver are delivered in the order they were posted, from whichever thread.
-    QCoreApplication *app = QCoreApplication::instance();
-    Q_ASSERT_X(app, "Dispatch", "the main queue needs a QCoreApplication");
-    return app;
+    return QCoreApplication::instance();
 }
 
 } // namespace
 
 void mainAsync(std::function<void()> work)
 {
-    QMetaObject::invokeMethod(mainQueueContext(), std::move(work), Qt::QueuedConnection);
+    // Without an application (not yet made, or already destroyed at exit) there is no main queue:
+    // the work is dropped rather than run on the wrong thread.
+    if (QObject *context = mainQueueContext())
+        QMetaObject::invokeMethod(context, std::move(work), Qt::QueuedConnection);
 }
 
 void mainAfter(std::chrono::milliseconds delay, std::function<void()> work)
 {
     // QTimer needs the main thread's event loop; hop there first when called from elsewhere.
     auto arm = [delay, work = std::move(work)]() mutable {
-        QTimer::singleShot(delay, mainQueueContext(), std::move(work));
+        if (QObject *context = mainQueueContext())
+            QTimer::singleShot(delay, context, std::move(work));
     };
     if (isMainThread())
         arm();

@@ -12,8 +12,12 @@ packages=(
   zlib1g-dev libusbmuxd-dev libminizip-dev
   # fonts standing in for Helvetica Neue and Monaco
   fonts-inter fonts-dejavu-core fontconfig
+  # the move-to-Applications prompt asks for an administrator's authorization through pkexec
+  pkexec
   # tests: archives made with Info-ZIP and Python, a test certificate, the offscreen platform
   zip unzip python3 openssl ca-certificates libfontconfig1 libxkbcommon0
+  # tests: a private D-Bus daemon standing in for a system bus without BlueZ
+  dbus-daemon
 )
 
 if [ "$(id -u)" -eq 0 ]; then

@@ -4,7 +4,27 @@
 #include <QEvent>
 #include <QVBoxLayout>
 
+#include <functional>
+
 namespace tarvex {
+
+namespace {
+
+// Closing the window under a sheet destroys the sheet, and with it the presented controller: the
+// controller must forget the sheet first, or its own destructor deletes the sheet a second time.
+class SheetDialog : public QDialog
+{
+public:
+    using QDialog::QDialog;
+    ~SheetDialog() override
+    {
+        if (beforeDestruction)
+            beforeDestruction();
+    }
+    std::function<void()> beforeDestruction;
+};
+
+} // namespace
 
 ViewController::ViewController(QObject *parent)
     : QObject(parent)
@@ -69,7 +89,7 @@ void ViewController::presentViewControllerAsSheet(ViewController *controller)
 {
     if (!controller || controller->m_sheet)
         return;
-    auto *dialog = new QDialog(view()->window());
+    auto *dialog = new SheetDialog(view()->window());
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     auto *layout = new QVBoxLayout(dialog);
@@ -80,6 +100,10 @@ void ViewController::presentViewControllerAsSheet(ViewController *controller)
     controller->m_sheet = dialog;
     // Closing the sheet by the window manager or Escape counts as a dismissal.
     QPointer<ViewController> presented(controller);
+    dialog->beforeDestruction = [presented] {
+        if (presented)
+            presented->m_sheet = nullptr;
+    };
     connect(dialog, &QDialog::finished, this, [this, presented] {
         if (presented)
             dismissViewController(presented);

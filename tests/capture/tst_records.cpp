@@ -66,8 +66,8 @@ public:
         return {
             bindProperty(QStringLiteral("flag"), T::Boolean, &Sample::m_flag),
             bindProperty(QStringLiteral("link"), T::Url, &Sample::m_link),
-            bindProperty(QStringLiteral("owner"), T::Record, &Sample::m_owner,
-                         [] { return &Device::staticModelClass(); }),
+            bindProperty(
+                QStringLiteral("owner"), T::Record, &Sample::m_owner, [] { return &Device::staticModelClass(); }),
             bindProperty(QStringLiteral("items"), T::RecordArray, &Sample::m_items),
             bindProperty(QStringLiteral("children"), T::RecordArray, &Sample::m_children),
             bindProperty(QStringLiteral("secret"), T::String, &Sample::m_secret),
@@ -139,10 +139,10 @@ void TestRecords::build_data()
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<bool>("builds");
     QTest::addColumn<QByteArray>("expected"); // keys of JSONDictionary() that must match
-    QTest::addColumn<QString>("logLine");     // the start of the one system-log line, if any
+    QTest::addColumn<QString>("logLine"); // the start of the one system-log line, if any
 
     auto row = [](const char *name, const char *cls, const char *input, bool builds, const char *expected = "{}",
-                  const char *log = "") {
+                   const char *log = "") {
         QTest::newRow(name) << QString::fromLatin1(cls) << QByteArray(input) << builds << QByteArray(expected)
                             << QString::fromLatin1(log);
     };
@@ -184,6 +184,9 @@ void TestRecords::build_data()
     row("status_code: beyond 64 bits fails", "Response", R"({"status_code":1e19})", false, "{}", setKey);
     row("duration: number", "Response", R"({"duration":0.25})", true, R"({"duration":0.25})");
     row("duration: string with exponent", "Response", R"({"duration":"2.5e1s"})", true, R"({"duration":25})");
+    row("duration: forms of decimal text", "Response", R"({"duration":" +.5e3ms"})", true, R"({"duration":500})");
+    row("duration: trailing point", "Response", R"({"duration":"1."})", true, R"({"duration":1})");
+    row("status_code: signed text", "Response", R"({"status_code":"-3abc"})", true, R"({"status_code":-3})");
     row("duration: false", "Response", R"({"duration":false})", true, R"({"duration":0})");
     row("duration: null fails", "Response", R"({"duration":null})", false, "{}", setKey);
     row("duration: array fails", "Response", R"({"duration":[1]})", false, "{}", setKey);
@@ -212,6 +215,7 @@ void TestRecords::build_data()
     row("headers: string fails", "Request", R"({"headers":"x"})", false);
     row("headers: array fails", "Response", R"({"headers":[]})", false);
     row("headers: number fails", "Response", R"({"headers":3})", false);
+    row("headers: boolean fails", "Request", R"({"headers":false})", false);
     row("headers: null on a response is unset", "Response", R"({"headers":null})", true, R"({"headers":null})");
     row("headers: null on a request reads empty", "Request", R"({"headers":null})", true, R"({"headers":{}})");
     row("error_message: number fails", "Response", R"({"error_message":1})", false);
@@ -314,8 +318,8 @@ void TestRecords::failureLogLinesKeepTrafficOut()
     QVERIFY(lines.at(0).contains(QLatin1String("\"headers\":\"<object>\"")));
     QVERIFY(lines.at(1).startsWith(QLatin1String("*** Caught exception setting key \"statusCode\" : ")));
     for (const QString &line : lines) {
-        QVERIFY2(!line.contains(QLatin1String("SECRET")) && !line.contains(QLatin1String("U0VDUkVU")),
-                 qPrintable(line));
+        QVERIFY2(
+            !line.contains(QLatin1String("SECRET")) && !line.contains(QLatin1String("U0VDUkVU")), qPrintable(line));
     }
 }
 
@@ -325,22 +329,23 @@ void TestRecords::largeAndDeepInputs()
     const QByteArray body(8 * 1024 * 1024, 'A');
     QJsonValue deep = QStringLiteral("leaf");
     for (int i = 0; i < 400; ++i)
-        deep = QJsonObject{{QStringLiteral("n"), deep}};
-    const QJsonObject input{{QStringLiteral("body"), QString::fromLatin1(body)},
-                            {QStringLiteral("headers"), deep},
-                            {QStringLiteral("uuid"), QString(100000, QLatin1Char('u'))}};
+        deep = QJsonObject {{QStringLiteral("n"), deep}};
+    const QJsonObject input {{QStringLiteral("body"), QString::fromLatin1(body)}, {QStringLiteral("headers"), deep},
+        {QStringLiteral("uuid"), QString(100000, QLatin1Char('u'))}};
     const auto a = Request::modelWithJSONDictionary(input);
     const auto b = Request::modelWithJSONDictionary(input);
     QVERIFY(a && b);
     QCOMPARE(a->body(), body);
+    QCOMPARE(QJsonValue(a->headers()), deep);
     QVERIFY(a->isEqual(*b));
     QCOMPARE(a->hash(), b->hash());
 }
 
 void TestRecords::equalityAndHash()
 {
-    const QJsonObject dict = parse(R"({"uuid":"u","method":"POST","path":"p","body":"Yg==","headers":{"A":"1","N":2},"date":100})")
-                                 .toObject();
+    const QJsonObject dict
+        = parse(R"({"uuid":"u","method":"POST","path":"p","body":"Yg==","headers":{"A":"1","N":2},"date":100})")
+              .toObject();
     const auto a = Request::modelWithJSONDictionary(dict);
     const auto b = Request::modelWithJSONDictionary(dict);
     QVERIFY(a->isEqual(*b));
@@ -349,7 +354,8 @@ void TestRecords::equalityAndHash()
     QVERIFY(a->isEqual(static_cast<const Displayable &>(*b)));
 
     QJsonObject otherHeader = dict;
-    otherHeader[QStringLiteral("headers")] = QJsonObject{{QStringLiteral("A"), QStringLiteral("2")}, {QStringLiteral("N"), 2}};
+    otherHeader[QStringLiteral("headers")]
+        = QJsonObject {{QStringLiteral("A"), QStringLiteral("2")}, {QStringLiteral("N"), 2}};
     QVERIFY(!a->isEqual(*Request::modelWithJSONDictionary(otherHeader)));
     QJsonObject otherDate = dict;
     otherDate[QStringLiteral("date")] = 101;
@@ -360,10 +366,24 @@ void TestRecords::equalityAndHash()
 
     // Numbers compare by value, whatever their JSON spelling.
     QJsonObject asDouble = dict;
-    asDouble[QStringLiteral("headers")] = QJsonObject{{QStringLiteral("A"), QStringLiteral("1")}, {QStringLiteral("N"), 2.0}};
+    asDouble[QStringLiteral("headers")]
+        = QJsonObject {{QStringLiteral("A"), QStringLiteral("1")}, {QStringLiteral("N"), 2.0}};
     const auto c = Request::modelWithJSONDictionary(asDouble);
     QVERIFY(a->isEqual(*c));
     QCOMPARE(a->hash(), c->hash());
+
+    // Spelled differently, equal in content: still one request.
+    QJsonObject negativeZero = dict;
+    negativeZero[QStringLiteral("headers")] = QJsonObject {
+        {QStringLiteral("A"), QStringLiteral("1")}, {QStringLiteral("N"), 2}, {QStringLiteral("Z"), -0.0}};
+    QJsonObject zero = negativeZero;
+    zero[QStringLiteral("headers")]
+        = QJsonObject {{QStringLiteral("A"), QStringLiteral("1")}, {QStringLiteral("N"), 2}, {QStringLiteral("Z"), 0}};
+    const auto z1 = Request::modelWithJSONDictionary(negativeZero);
+    const auto z2 = Request::modelWithJSONDictionary(zero);
+    QVERIFY(z1->isEqual(*z2));
+    QCOMPARE(z1->hash(), z2->hash());
+    QCOMPARE(a->headers(), dict.value(QStringLiteral("headers")).toObject());
 
     // Unset headers read as empty, so they equal an empty object.
     Request unsetHeaders;
@@ -376,7 +396,8 @@ void TestRecords::equalityAndHash()
     const auto request = Request::modelWithJSONDictionary(parse(R"({"uuid":"u"})"));
     QVERIFY(!request->isEqual(static_cast<const QVModel &>(*response)));
     QVERIFY(!request->isEqual(static_cast<const Displayable &>(*response)));
-    QVERIFY(!Response::modelWithJSONDictionary(parse("{}"))->isEqual(*Response::modelWithJSONDictionary(parse(R"({"headers":{}})"))));
+    QVERIFY(!Response::modelWithJSONDictionary(parse("{}"))
+                 ->isEqual(*Response::modelWithJSONDictionary(parse(R"({"headers":{}})"))));
     // Empty text is not unset text.
     QVERIFY(!Request::modelWithJSONDictionary(parse(R"({"uuid":""})"))->isEqual(Request()));
 }
@@ -419,11 +440,12 @@ void TestRecords::updateReplacesOnlyTableProperties()
     QCOMPARE(request->uuid(), QStringLiteral("u"));
     QCOMPARE(request->method(), QStringLiteral("GET"));
 
-    auto device = Device::modelWithJSONDictionary(
-        parse(R"({"uuid":"d","name":"Old","system_name":"iOS","system_version":"16","bundle_name":"A","bundle_identifier":"a","framework_version":"1"})"));
+    auto device = Device::modelWithJSONDictionary(parse(
+        R"({"uuid":"d","name":"Old","system_name":"iOS","system_version":"16","bundle_name":"A","bundle_identifier":"a","framework_version":"1"})"));
     QString error;
     QVERIFY(device->updateWithJSONDictionary(
-        parse(R"({"uuid":"other","name":"New","system_version":"17","bundle_identifier":"b","framework_version":"2"})"), &error));
+        parse(R"({"uuid":"other","name":"New","system_version":"17","bundle_identifier":"b","framework_version":"2"})"),
+        &error));
     QCOMPARE(device->uuid(), QStringLiteral("d"));
     QCOMPARE(device->name(), QStringLiteral("Old"));
     QVERIFY(device->systemName().isNull()); // absent from the dictionary: the fresh record's unset value
@@ -458,10 +480,11 @@ void TestRecords::classOperations()
 
     QVERIFY(Request::propertyJSONKeys().isEmpty());
     QCOMPARE(Response::propertyJSONKeys().size(), 2);
-    QCOMPARE(Response::propertyJSONKeys().value(QStringLiteral("statusCode")).toString(), QStringLiteral("status_code"));
+    QCOMPARE(
+        Response::propertyJSONKeys().value(QStringLiteral("statusCode")).toString(), QStringLiteral("status_code"));
     QCOMPARE(Device::propertyJSONKeys().size(), 5);
     QCOMPARE(Device::propertyJSONKeys().value(QStringLiteral("frameworkVersion")).toString(),
-             QStringLiteral("framework_version"));
+        QStringLiteral("framework_version"));
 
     // The date goes through the records' own date transform; no property of theirs has an automatic one.
     QVERIFY(!Request::valueTransformerForPropertyKey(QStringLiteral("date")));
@@ -499,7 +522,8 @@ void TestRecords::automaticTransforms()
     const QJsonObject json = sample->JSONDictionary();
     QVERIFY(!json.contains(QStringLiteral("secret")));
     QCOMPARE(json.value(QStringLiteral("link")).toString(), QStringLiteral("https://example.org/a?b=c"));
-    QCOMPARE(json.value(QStringLiteral("owner")).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Phone"));
+    QCOMPARE(json.value(QStringLiteral("owner")).toObject().value(QStringLiteral("name")).toString(),
+        QStringLiteral("Phone"));
     QCOMPARE(json.value(QStringLiteral("items")).toArray().at(1), QJsonValue(QJsonValue::Null));
     QCOMPARE(json.value(QStringLiteral("flag")), QJsonValue(true));
 
@@ -526,8 +550,8 @@ void TestRecords::inconsistentKeyTableFailsEveryBuild()
 
 void TestRecords::jsonDictionaryRoundTrip()
 {
-    const auto response = Response::modelWithJSONDictionary(
-        parse(R"({"uuid":"r","error_message":"boom","body":"eA==","status_code":500,"duration":0.5,"headers":{"A":["x"]},"date":1700000000.123})"));
+    const auto response = Response::modelWithJSONDictionary(parse(
+        R"({"uuid":"r","error_message":"boom","body":"eA==","status_code":500,"duration":0.5,"headers":{"A":["x"]},"date":1700000000.123})"));
     const auto again = Response::modelWithJSONDictionary(response->JSONDictionary());
     QVERIFY(again);
     QVERIFY(response->isEqual(*again));

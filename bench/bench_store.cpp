@@ -1,0 +1,191 @@
+// The capture store under load: record building, per-add cost as a device's list grows, the newest-first
+// copy, and the memory a stored request costs.
+#include "capture/Data.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+
+#include <algorithm>
+#include <cstdio>
+#include <malloc.h>
+#include <random>
+#include <unistd.h>
+#include <vector>
+
+using namespace tarvex;
+
+namespace {
+
+long residentBytes()
+{
+    malloc_trim(0);
+    FILE *statm = std::fopen("/proc/self/statm", "r");
+    if (!statm)
+        return -1;
+    long size = 0;
+    long resident = 0;
+    if (std::fscanf(statm, "%ld %ld", &size, &resident) != 2)
+        resident = -1;
+    std::fclose(statm);
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+DevicePtr benchDevice()
+{
+    return Device::modelWithJSONDictionary(QJsonDocument::fromJson(R"({"uuid":"bench-device","name":"Phone",
+        "model":"iPhone","hardware":"iPhone15,2","system_name":"iOS","system_version":"17.2",
+        "bundle_name":"Bench","bundle_identifier":"io.example.bench","framework_version":"2.0.0"})")
+                                               .object());
+}
+
+// One request message of about `size` bytes of JSON, most of it the base64 body, as a device sends it.
+QByteArray requestMessage(int index, int size, double date)
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    QJsonObject headers {{QStringLiteral("Accept"), QStringLiteral("application/json")},
+        {QStringLiteral("Accept-Language"), QStringLiteral("en-GB,en;q=0.9")},
+        {QStringLiteral("Content-Type"), QStringLiteral("application/json; charset=utf-8")},
+        {QStringLiteral("User-Agent"), QStringLiteral("Bench/1.0 CFNetwork/1410 Darwin/22.6.0")},
+        {QStringLiteral("X-Request-Id"), QString::number(index)}};
+    QJsonObject request {
+        {QStringLiteral("uuid"), QStringLiteral("6F9619FF-8B86-D011-B42D-%1").arg(index, 12, 10, QLatin1Char('0'))},
+        {QStringLiteral("method"), QStringLiteral("POST")},
+        {QStringLiteral("path"), QStringLiteral("https://api.example.com/v2/items/%1?expand=all").arg(index)},
+        {QStringLiteral("headers"), headers}, {QStringLiteral("date"), date}};
+    const int overhead = int(QJsonDocument(request).toJson(QJsonDocument::Compact).size()) + 220;
+    QByteArray body(std::max(4, (size - overhead) / 4 * 4), 'A');
+    std::mt19937 random {uint32_t(index)};
+    for (char &c : body)
+        c = alphabet[random() % 64];
+    request.insert(QStringLiteral("body"), QString::fromLatin1(body));
+    QJsonObject message {
+        {QStringLiteral("request"), request}, {QStringLiteral("device"), benchDevice()->JSONDictionary()}};
+    return QJsonDocument(message).toJson(QJsonDocument::Compact);
+}
+
+void benchBuilding()
+{
+    const int count = 20000;
+    std::vector<QByteArray> messages;
+    for (int i = 0; i < count; ++i)
+        messages.push_back(requestMessage(i, 1024, 1.7e9 + i));
+    std::vector<QJsonObject> parsed;
+    for (const QByteArray &m : messages)
+        parsed.push_back(QJsonDocument::fromJson(m).object());
+
+    QElapsedTimer timer;
+    timer.start();
+    size_t built = 0;
+    for (const QJsonObject &message : parsed) {
+        const auto device = Device::modelWithJSONDictionary(message.value(QLatin1String("device")));
+        const auto request = Request::modelWithJSONDictionary(message.value(QLatin1String("request")));
+        built += device && request;
+    }
+    const double buildNs = double(timer.nsecsElapsed()) / count;
+
+    timer.restart();
+    for (const QByteArray &m : messages) {
+        const QJsonObject message = QJsonDocument::fromJson(m).object();
+        const auto device = Device::modelWithJSONDictionary(message.value(QLatin1String("device")));
+        const auto request = Request::modelWithJSONDictionary(message.value(QLatin1String("request")));
+        built += device && request;
+    }
+    const double parseAndBuildNs = double(timer.nsecsElapsed()) / count;
+    std::printf("build Device + Request from a parsed 1 KB message: %.2f us (%.0f messages/s); "
+                "parse + build: %.2f us (%.0f messages/s) [%zu built]\n",
+        buildNs / 1000, 1e9 / buildNs, parseAndBuildNs / 1000, 1e9 / parseAndBuildNs, built);
+}
+
+void benchAdds(const char *label, double outOfOrderShare)
+{
+    const int total = 100000;
+    const DevicePtr device = benchDevice();
+    std::mt19937 random(42);
+    std::vector<RequestPtr> requests;
+    requests.reserve(total);
+    for (int i = 0; i < total; ++i) {
+        auto request = std::make_shared<Request>();
+        request->setUuid(QStringLiteral("uuid-%1").arg(i));
+        request->setMethod(QStringLiteral("GET"));
+        request->setPath(QStringLiteral("https://api.example.com/items/%1").arg(i));
+        request->setBody(QByteArray("eyJrZXkiOiJ2YWx1ZSJ9"));
+        // Mostly in date order; some arrive up to 50 requests late.
+        double when = 1.7e9 + i * 0.01;
+        if (std::uniform_real_distribution<double>(0, 1)(random) < outOfOrderShare)
+            when -= std::uniform_int_distribution<int>(1, 50)(random) * 0.01;
+        request->setDate(QDateTime::fromMSecsSinceEpoch(qint64(when * 1000), Qt::UTC));
+        requests.push_back(std::move(request));
+    }
+
+    Data data;
+    std::vector<qint64> ns(total);
+    QElapsedTimer timer;
+    for (int i = 0; i < total; ++i) {
+        timer.start();
+        data.addRequest(requests[size_t(i)], device);
+        ns[size_t(i)] = timer.nsecsElapsed();
+    }
+    std::printf("addRequest, %s:", label);
+    for (int k : {1000, 10000, 100000}) {
+        // The median of the 1000 adds that end at the k-th.
+        std::vector<qint64> window(ns.begin() + (k - 1000), ns.begin() + k);
+        std::nth_element(window.begin(), window.begin() + 500, window.end());
+        std::printf("  k=%dk %.2f us", k / 1000, double(window[500]) / 1000);
+    }
+    std::printf("\n");
+
+    if (outOfOrderShare == 0.0) {
+        const int calls = 50;
+        timer.start();
+        qsizetype sink = 0;
+        for (int i = 0; i < calls; ++i)
+            sink += data.requestsForDevice(device).size();
+        std::printf("requestsForDevice on %d requests: %.2f ms per call [%lld]\n", total,
+            double(timer.nsecsElapsed()) / calls / 1e6, static_cast<long long>(sink));
+        timer.start();
+        for (int i = 0; i < 100000; ++i)
+            sink += data.newestFirstIndexOfRequest(requests[size_t(i)], device);
+        std::printf("newestFirstIndexOfRequest on %d requests: %.2f us per call\n", total,
+            double(timer.nsecsElapsed()) / 100000 / 1000);
+    }
+}
+
+void benchMemory(int messageSize, int count)
+{
+    const DevicePtr device = benchDevice();
+    std::vector<QByteArray> messages;
+    messages.reserve(size_t(count));
+    qint64 jsonBytes = 0;
+    for (int i = 0; i < count; ++i) {
+        messages.push_back(requestMessage(i, messageSize, 1.7e9 + i));
+        jsonBytes += messages.back().size();
+    }
+    auto data = std::make_unique<Data>();
+    data->addRequest(std::make_shared<Request>(), device); // the device's entry exists before measuring
+    const long before = residentBytes();
+    for (const QByteArray &m : messages) {
+        const QJsonObject message = QJsonDocument::fromJson(m).object();
+        const auto request = Request::modelWithJSONDictionary(message.value(QLatin1String("request")));
+        const auto sender = Device::modelWithJSONDictionary(message.value(QLatin1String("device")));
+        data->addRequest(request, sender);
+    }
+    const long after = residentBytes();
+    const double perRequest = double(after - before) / count;
+    const double perMessage = double(jsonBytes) / count;
+    std::printf("memory, %d requests of %.0f-byte messages: %.0f resident bytes per stored request (%.2fx the JSON)\n",
+        count, perMessage, perRequest, perRequest / perMessage);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchBuilding();
+    benchAdds("dates in order", 0.0);
+    benchAdds("10% up to 50 places late", 0.1);
+    benchMemory(1024, 30000);
+    benchMemory(10 * 1024, 5000);
+    return 0;
+}

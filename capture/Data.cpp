@@ -1,0 +1,393 @@
+#include "capture/Data.h"
+
+#include "capture/Constants.h"
+#include "platform/Clock.h"
+#include "platform/Dispatch.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Resources.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <deque>
+#include <unordered_set>
+
+namespace tarvex {
+
+namespace {
+
+template <class Ptr> struct RecordHash
+{
+    size_t operator()(const Ptr &record) const { return record->hash(); }
+};
+
+template <class Ptr> struct RecordEqual
+{
+    bool operator()(const Ptr &a, const Ptr &b) const { return a == b || a->isEqual(*b); }
+};
+
+// A uuid as the pairing rule compares it: unset matches only unset, text by content.
+struct UuidKey
+{
+    QString text;
+    bool operator==(const UuidKey &other) const { return text.isNull() == other.text.isNull() && text == other.text; }
+};
+
+struct UuidKeyHash
+{
+    size_t operator()(const UuidKey &key) const { return key.text.isNull() ? 0x9e3779b9u : qHash(key.text); }
+};
+
+// The newest-first order is kept as its reverse, oldest first, so that requests arriving in date
+// order are appended. Undated requests are the oldest; equal dates keep their arrival order.
+struct OrderKey
+{
+    bool dated = false;
+    double seconds = 0.0;
+    quint64 arrival = 0;
+
+    bool operator<(const OrderKey &other) const
+    {
+        if (dated != other.dated)
+            return !dated;
+        if (dated && seconds != other.seconds)
+            return seconds < other.seconds;
+        return arrival < other.arrival;
+    }
+};
+
+OrderKey orderKeyOf(const Request &request, quint64 arrival)
+{
+    const std::optional<double> seconds = request.dateSecondsSince1970();
+    return OrderKey {seconds.has_value(), seconds.value_or(0.0), arrival};
+}
+
+struct StoredRequest
+{
+    RequestPtr request;
+    quint64 arrival;
+
+    OrderKey key() const { return orderKeyOf(*request, arrival); }
+};
+
+bool storedBefore(const StoredRequest &stored, const OrderKey &key)
+{
+    return stored.key() < key;
+}
+
+void postNotification(const QString &name, const QString &recordKey, const QVariant &record, const DevicePtr &device)
+{
+    QVariantMap userInfo {{DataUserInfoDeviceKey, QVariant::fromValue(device)}};
+    if (!recordKey.isEmpty())
+        userInfo.insert(recordKey, record);
+    NotificationCenter::defaultCenter().post(name, nullptr, userInfo);
+}
+
+bool isUsableBundleIdentifier(const QString &identifier)
+{
+    if (identifier.isEmpty() || identifier == QLatin1String(".") || identifier == QLatin1String(".."))
+        return false;
+    if (identifier.contains(QLatin1Char('/')) || identifier.contains(QChar(u'\0')))
+        return false;
+    // One path component: the file systems here refuse names longer than 255 bytes.
+    return identifier.toUtf8().size() <= 255;
+}
+
+// Clears the way for a regular file at the path: a link is removed (never followed), a directory
+// with its contents. A regular file stays, to be replaced atomically.
+void removeNonFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink())
+        QFile::remove(path);
+    else if (info.isDir())
+        QDir(path).removeRecursively();
+    else if (info.exists() && !info.isFile())
+        QFile::remove(path);
+}
+
+// Prepares the icon's directory, then writes through `write` into a temporary file that replaces the
+// icon in one rename, so that a reader sees the old icon or the new one, never part of one. A failed
+// write leaves the old icon in place.
+template <class Writer> void replaceIcon(const QString &path, Writer write)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    removeNonFile(path);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    if (!write(file)) {
+        file.cancelWriting();
+        return;
+    }
+    file.commit();
+}
+
+} // namespace
+
+struct Data::DeviceState
+{
+    std::optional<qint64> lastHeardMSecs;
+
+    std::vector<StoredRequest> requests; // oldest first
+    std::unordered_map<RequestPtr, quint64, RecordHash<RequestPtr>, RecordEqual<RequestPtr>> requestArrivals;
+    quint64 nextArrival = 0;
+
+    std::unordered_map<UuidKey, std::deque<ResponsePtr>, UuidKeyHash> responsesByUuid; // arrival order
+    std::unordered_set<ResponsePtr, RecordHash<ResponsePtr>, RecordEqual<ResponsePtr>> responseSet;
+
+    // The position of a stored request in `requests`, or -1.
+    qsizetype positionOf(const RequestPtr &request) const
+    {
+        const auto found = requestArrivals.find(request);
+        if (found == requestArrivals.end())
+            return -1;
+        const OrderKey key = orderKeyOf(*found->first, found->second);
+        const auto it = std::lower_bound(requests.begin(), requests.end(), key, storedBefore);
+        Q_ASSERT(it != requests.end() && it->arrival == found->second);
+        return it - requests.begin();
+    }
+
+    void clear()
+    {
+        requests.clear();
+        requests.shrink_to_fit();
+        requestArrivals.clear();
+        responsesByUuid.clear();
+        responseSet.clear();
+    }
+};
+
+size_t Data::DeviceKeyHash::operator()(const DevicePtr &device) const
+{
+    // A device without uuid equals only itself: key it by identity, so that many of them do not
+    // crowd one bucket.
+    return device->uuid().isNull() ? std::hash<const Device *>()(device.get()) : device->hash();
+}
+
+Data::Data() = default;
+Data::~Data() = default;
+
+Data &Data::sharedInstance()
+{
+    static Data instance;
+    return instance;
+}
+
+Data::DeviceState *Data::stateFor(const DevicePtr &device) const
+{
+    if (!device)
+        return nullptr;
+    const auto it = m_devices.find(device);
+    return it == m_devices.end() ? nullptr : it->second.get();
+}
+
+Data::DeviceState &Data::stateCreatingFor(const DevicePtr &device)
+{
+    auto it = m_devices.find(device);
+    if (it == m_devices.end())
+        it = m_devices.emplace(device, std::make_unique<DeviceState>()).first;
+    return *it->second;
+}
+
+QList<DevicePtr> Data::allDevices() const
+{
+    Q_ASSERT(Dispatch::isMainThread());
+    return QList<DevicePtr>(m_heardOrder.begin(), m_heardOrder.end());
+}
+
+std::optional<QDateTime> Data::lastUpdatedForDevice(const DevicePtr &device) const
+{
+    const DeviceState *state = stateFor(device);
+    if (!state || !state->lastHeardMSecs)
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(*state->lastHeardMSecs, Qt::UTC);
+}
+
+void Data::recordLastUpdatedForDevice(const DevicePtr &device)
+{
+    Q_ASSERT(Dispatch::isMainThread());
+    if (!device)
+        return;
+    DeviceState &state = stateCreatingFor(device);
+    const bool firstHeard = !state.lastHeardMSecs.has_value();
+    state.lastHeardMSecs = Clock::nowMSecsSinceEpoch();
+    if (!firstHeard)
+        return;
+    m_heardOrder.push_back(m_devices.find(device)->first);
+    postNotification(DataDidReceiveNewDeviceNotification, {}, {}, device);
+}
+
+bool Data::hasRecentlyConnectedForDevice(const DevicePtr &device) const
+{
+    const DeviceState *state = stateFor(device);
+    if (!state || !state->lastHeardMSecs)
+        return false;
+    return Clock::nowMSecsSinceEpoch() - *state->lastHeardMSecs < onlineIntervalMSecs;
+}
+
+void Data::clearDataForDevice(const DevicePtr &device)
+{
+    Q_ASSERT(Dispatch::isMainThread());
+    if (!device)
+        return;
+    stateCreatingFor(device).clear();
+}
+
+void Data::addRequest(const RequestPtr &request, const DevicePtr &device)
+{
+    Q_ASSERT(Dispatch::isMainThread());
+    if (!request || !device)
+        return;
+    recordLastUpdatedForDevice(device);
+    DeviceState &state = stateCreatingFor(device);
+    if (state.requestArrivals.count(request))
+        return;
+    const quint64 arrival = state.nextArrival++;
+    const OrderKey key = orderKeyOf(*request, arrival);
+    state.requestArrivals.emplace(request, arrival);
+    if (state.requests.empty() || state.requests.back().key() < key) {
+        state.requests.push_back({request, arrival});
+    } else {
+        const auto at = std::lower_bound(state.requests.begin(), state.requests.end(), key, storedBefore);
+        state.requests.insert(at, {request, arrival});
+    }
+    postNotification(
+        DataDidReceiveNewRequestNotification, DataUserInfoRequestKey, QVariant::fromValue(request), device);
+}
+
+QList<RequestPtr> Data::requestsForDevice(const DevicePtr &device) const
+{
+    Q_ASSERT(Dispatch::isMainThread());
+    QList<RequestPtr> list;
+    const DeviceState *state = stateFor(device);
+    if (!state)
+        return list;
+    list.reserve(qsizetype(state->requests.size()));
+    for (auto it = state->requests.rbegin(); it != state->requests.rend(); ++it)
+        list.append(it->request);
+    return list;
+}
+
+void Data::clearRequest(const RequestPtr &request, const DevicePtr &device)
+{
+    Q_ASSERT(Dispatch::isMainThread());
+    DeviceState *state = stateFor(device);
+    if (!state || !request)
+        return;
+    if (const qsizetype position = state->positionOf(request); position >= 0) {
+        state->requestArrivals.erase(state->requests[size_t(position)].request);
+        state->requests.erase(state->requests.begin() + position);
+    }
+    const auto bucket = state->responsesByUuid.find(UuidKey {request->uuid()});
+    if (bucket != state->responsesByUuid.end()) {
+        state->responseSet.erase(bucket->second.front());
+        bucket->second.pop_front();
+        if (bucket->second.empty())
+            state->responsesByUuid.erase(bucket);
+    }
+}
+
+void Data::addResponse(const ResponsePtr &response, const DevicePtr &device)
+{
+    Q_ASSERT(Dispatch::isMainThread());
+    if (!response || !device)
+        return;
+    recordLastUpdatedForDevice(device);
+    DeviceState &state = stateCreatingFor(device);
+    if (!state.responseSet.insert(response).second)
+        return;
+    state.responsesByUuid[UuidKey {response->uuid()}].push_back(response);
+    postNotification(
+        DataDidReceiveNewResponseNotification, DataUserInfoResponseKey, QVariant::fromValue(response), device);
+}
+
+ResponsePtr Data::responseForRequest(const RequestPtr &request, const DevicePtr &device) const
+{
+    Q_ASSERT(Dispatch::isMainThread());
+    const DeviceState *state = stateFor(device);
+    if (!state || !request)
+        return nullptr;
+    const auto bucket = state->responsesByUuid.find(UuidKey {request->uuid()});
+    return bucket == state->responsesByUuid.end() ? nullptr : bucket->second.front();
+}
+
+qsizetype Data::requestCountForDevice(const DevicePtr &device) const
+{
+    const DeviceState *state = stateFor(device);
+    return state ? qsizetype(state->requests.size()) : 0;
+}
+
+RequestPtr Data::requestAtNewestFirstIndex(const DevicePtr &device, qsizetype index) const
+{
+    const DeviceState *state = stateFor(device);
+    if (!state || index < 0 || index >= qsizetype(state->requests.size()))
+        return nullptr;
+    return state->requests[state->requests.size() - 1 - size_t(index)].request;
+}
+
+qsizetype Data::newestFirstIndexOfRequest(const RequestPtr &request, const DevicePtr &device) const
+{
+    const DeviceState *state = stateFor(device);
+    if (!state || !request)
+        return -1;
+    const qsizetype position = state->positionOf(request);
+    return position < 0 ? -1 : qsizetype(state->requests.size()) - 1 - position;
+}
+
+QString Data::iconPathForBundleIdentifier(const QString &bundleIdentifier) const
+{
+    if (!isUsableBundleIdentifier(bundleIdentifier))
+        return {};
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty())
+        return {};
+    const QString own = Resources::bundleIdentifier();
+    if (own.isEmpty())
+        return {};
+    return base + QLatin1Char('/') + own + QLatin1Char('/') + bundleIdentifier + QStringLiteral("/png");
+}
+
+QUrl Data::iconURLForBundleIdentifier(const QString &bundleIdentifier) const
+{
+    const QString path = iconPathForBundleIdentifier(bundleIdentifier);
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return {};
+    return QUrl::fromLocalFile(path);
+}
+
+void Data::saveIconData(const QByteArray &bytes, const QString &bundleIdentifier) const
+{
+    const QString path = iconPathForBundleIdentifier(bundleIdentifier);
+    if (path.isEmpty())
+        return;
+    replaceIcon(path, [&bytes](QSaveFile &file) { return file.write(bytes) == bytes.size(); });
+}
+
+void Data::saveIcon(const QString &sourcePath, const QString &bundleIdentifier) const
+{
+    const QString path = iconPathForBundleIdentifier(bundleIdentifier);
+    if (path.isEmpty())
+        return;
+    QFile source(sourcePath);
+    if (!source.open(QIODevice::ReadOnly))
+        return;
+    replaceIcon(path, [&source](QSaveFile &file) {
+        char buffer[64 * 1024];
+        for (;;) {
+            const qint64 n = source.read(buffer, sizeof buffer);
+            if (n < 0)
+                return false;
+            if (n == 0)
+                return true;
+            if (file.write(buffer, n) != n)
+                return false;
+        }
+    });
+}
+
+} // namespace tarvex
