@@ -1,0 +1,454 @@
+#include "platform/channel/ChannelServer.h"
+
+#include "platform/Log.h"
+#include "platform/UserDefaults.h"
+#include "platform/channel/ChannelConnection.h"
+#include "platform/channel/ChannelServerDelegate.h"
+
+#include <QHostAddress>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <usbmuxd.h>
+
+#include <atomic>
+#include <mutex>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+namespace tarvex {
+
+namespace {
+
+const QString PortKey = QStringLiteral("DeviceChannelPort");
+
+// The port the device app listens on, on the device itself.
+constexpr quint16 DevicePort = ChannelServer::DefaultPort;
+constexpr int UsbRetryMilliseconds = 1000;
+
+QString peerText(const QHostAddress &address, quint16 port)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    if (isV4)
+        return QHostAddress(v4).toString() + QLatin1Char(':') + QString::number(port);
+    return QLatin1Char('[') + address.toString() + QStringLiteral("]:") + QString::number(port);
+}
+
+} // namespace
+
+struct ChannelServer::Private
+{
+    // Shared with the threads that libusbmuxd and the connect pool run on; they post to the channel
+    // thread only while the server is open.
+    struct Shared
+    {
+        std::mutex mutex;
+        bool closed = false;
+        Private *owner = nullptr;
+    };
+
+    struct UsbDevice
+    {
+        QString serial;
+        quint64 generation = 0;
+        ChannelConnection *connection = nullptr;
+        bool connecting = false;
+    };
+
+    ChannelServer *q = nullptr;
+    int kind = 0;
+    quint16 port = 0;
+    std::atomic<ChannelServerDelegate *> delegate{nullptr};
+    std::atomic<int> clientCount{0};
+    QList<quint16> ports; // written before the constructor returns, read-only after
+    bool isClosed = false; // caller's side
+
+    QThread thread;
+    QObject *context = nullptr;
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+    QThreadPool connectPool;
+    usbmuxd_subscription_context_t subscription = nullptr;
+
+    // Channel thread only.
+    bool started = false;
+    std::vector<QTcpServer *> listeners;
+    std::unordered_map<ChannelConnection *, std::unique_ptr<ChannelConnection>> connections;
+    ChannelConnection *current = nullptr;
+    ChannelConnection *latest = nullptr;
+    std::unordered_map<uint32_t, UsbDevice> devices;
+    quint64 generations = 0;
+
+    bool onChannelThread() const { return QThread::currentThread() == &thread; }
+
+    void listenOnLoopback();
+    void start();
+    void acceptPending(QTcpServer *server);
+    ChannelConnection *addConnection(QIODevice *socket, const QString &identifier,
+                                     std::function<void()> afterClose = {});
+    void deliver(ChannelConnection *connection, const QByteArray &payload);
+    void removeConnection(ChannelConnection *connection, const std::function<void()> &afterClose);
+    void teardown();
+
+    static void usbEvent(const usbmuxd_event_t *event, void *userData);
+    void handleUsbEvent(int type, uint32_t handle, const QString &serial, bool isUsb);
+    void startUsbConnect(uint32_t handle);
+    void scheduleUsbConnect(uint32_t handle, quint64 generation);
+    void usbConnectFinished(uint32_t handle, quint64 generation, int fd);
+    QIODevice *adoptSocket(int fd);
+};
+
+quint16 ChannelServer::configuredPort()
+{
+    bool ok = false;
+    const int port = UserDefaults::standard().value(PortKey).toInt(&ok);
+    if (!ok || port < 0 || port > 65535)
+        return DefaultPort;
+    return quint16(port);
+}
+
+ChannelServer::ChannelServer(int connectionKind)
+    : d(std::make_unique<Private>())
+{
+    d->q = this;
+    d->kind = connectionKind;
+    d->shared->owner = d.get();
+    d->connectPool.setMaxThreadCount(8);
+    d->thread.setObjectName(connectionKind == Usb ? QStringLiteral("channel-usb")
+                                                  : QStringLiteral("channel-simulator"));
+    d->context = new QObject;
+    d->context->moveToThread(&d->thread);
+    d->thread.start();
+
+    if (connectionKind == Simulator) {
+        d->port = configuredPort();
+        QMetaObject::invokeMethod(d->context, [p = d.get()] { p->listenOnLoopback(); },
+                                  Qt::BlockingQueuedConnection);
+    } else if (connectionKind == Usb) {
+        d->port = DevicePort;
+        // libusbmuxd's default of waiting for /var/run to change never notices a socket elsewhere.
+        if (qEnvironmentVariableIsSet("USBMUXD_SOCKET_ADDRESS"))
+            libusbmuxd_set_use_inotify(0);
+    } else {
+        Log::system(QStringLiteral("Tarvex: unknown device channel kind %1; nothing is received on it")
+                        .arg(connectionKind));
+    }
+}
+
+ChannelServer::~ChannelServer()
+{
+    close();
+    delete d->context;
+}
+
+int ChannelServer::connectionKind() const
+{
+    return d->kind;
+}
+
+void ChannelServer::setDelegate(ChannelServerDelegate *delegate)
+{
+    d->delegate = delegate;
+    if (delegate && !d->isClosed)
+        QMetaObject::invokeMethod(d->context, [p = d.get()] { p->start(); }, Qt::QueuedConnection);
+}
+
+ChannelServerDelegate *ChannelServer::delegate() const
+{
+    return d->delegate;
+}
+
+void ChannelServer::sendBytes(const QByteArray &bytes)
+{
+    if (d->onChannelThread()) {
+        if (ChannelConnection *target = d->current ? d->current : d->latest)
+            target->send(bytes);
+        return;
+    }
+    std::lock_guard lock(d->shared->mutex);
+    if (d->shared->closed)
+        return;
+    QMetaObject::invokeMethod(d->context, [p = d.get(), bytes] {
+        if (p->latest)
+            p->latest->send(bytes);
+    }, Qt::QueuedConnection);
+}
+
+QList<quint16> ChannelServer::listeningPorts() const
+{
+    return d->ports;
+}
+
+int ChannelServer::clientCount() const
+{
+    return d->clientCount;
+}
+
+void ChannelServer::close()
+{
+    if (d->isClosed)
+        return;
+    Q_ASSERT_X(!d->onChannelThread(), "ChannelServer::close", "cannot close from its own thread");
+    d->isClosed = true;
+    {
+        std::lock_guard lock(d->shared->mutex);
+        d->shared->closed = true;
+    }
+    // Unsubscribing reports a removal for every device synchronously; the callback ignores them now.
+    if (d->subscription)
+        usbmuxd_events_unsubscribe(d->subscription);
+    d->subscription = nullptr;
+    QMetaObject::invokeMethod(d->context, [p = d.get()] { p->teardown(); }, Qt::BlockingQueuedConnection);
+    d->thread.quit();
+    d->thread.wait();
+    d->connectPool.waitForDone();
+}
+
+void ChannelServer::Private::listenOnLoopback()
+{
+    quint16 wanted = port;
+    for (const QHostAddress &address : {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}) {
+        auto *server = new QTcpServer(context);
+        if (!server->listen(address, wanted)) {
+            Log::system(QStringLiteral("Tarvex: cannot listen for simulator apps on %1 port %2: %3")
+                            .arg(address.toString())
+                            .arg(wanted)
+                            .arg(server->errorString()));
+            delete server;
+            continue;
+        }
+        // With port 0 (any free port) both addresses share the port the first one got.
+        wanted = server->serverPort();
+        QObject::connect(server, &QTcpServer::newConnection, context, [this, server] { acceptPending(server); });
+        listeners.push_back(server);
+        ports.append(server->serverPort());
+    }
+}
+
+void ChannelServer::Private::start()
+{
+    if (started)
+        return;
+    started = true;
+    for (QTcpServer *server : listeners)
+        acceptPending(server);
+    if (kind == Usb) {
+        if (usbmuxd_events_subscribe(&subscription, &Private::usbEvent, shared.get()) != 0) {
+            subscription = nullptr;
+            Log::system(QStringLiteral("Tarvex: cannot follow USB devices through usbmuxd"));
+        }
+    }
+}
+
+void ChannelServer::Private::acceptPending(QTcpServer *server)
+{
+    if (!started)
+        return; // they wait in the listener's queue until a delegate is there
+    while (QTcpSocket *socket = server->nextPendingConnection()) {
+        const QString identifier = QStringLiteral("simulator ")
+            + peerText(socket->peerAddress(), socket->peerPort());
+        addConnection(socket, identifier);
+    }
+}
+
+ChannelConnection *ChannelServer::Private::addConnection(QIODevice *socket, const QString &identifier,
+                                                          std::function<void()> afterClose)
+{
+    auto owned = std::make_unique<ChannelConnection>(
+        socket, identifier,
+        [this](ChannelConnection *connection, const QByteArray &payload) { deliver(connection, payload); },
+        [this, afterClose = std::move(afterClose)](ChannelConnection *connection) {
+            removeConnection(connection, afterClose);
+        });
+    ChannelConnection *connection = owned.get();
+    connections.emplace(connection, std::move(owned));
+    ++clientCount;
+    if (ChannelServerDelegate *target = delegate.load())
+        target->channelServerDidConnectToClient(q, identifier);
+    // Bytes may have arrived before the socket was watched.
+    QMetaObject::invokeMethod(context, [this, connection] {
+        if (connections.count(connection))
+            connection->readAvailable();
+    }, Qt::QueuedConnection);
+    return connection;
+}
+
+void ChannelServer::Private::deliver(ChannelConnection *connection, const QByteArray &payload)
+{
+    current = connection;
+    latest = connection;
+    if (ChannelServerDelegate *target = delegate.load())
+        target->channelServerDidReceiveData(q, payload);
+    current = nullptr;
+}
+
+void ChannelServer::Private::removeConnection(ChannelConnection *connection,
+                                              const std::function<void()> &afterClose)
+{
+    auto it = connections.find(connection);
+    if (it == connections.end())
+        return;
+    if (current == connection)
+        current = nullptr;
+    if (latest == connection)
+        latest = nullptr;
+    const QString identifier = connection->identifier();
+    // The connection may be the one whose callback is running: let it return first.
+    ChannelConnection *doomed = it->second.release();
+    connections.erase(it);
+    QMetaObject::invokeMethod(context, [doomed] { delete doomed; }, Qt::QueuedConnection);
+    --clientCount;
+    if (ChannelServerDelegate *target = delegate.load())
+        target->channelServerDidDisconnectFromClient(q, identifier);
+    if (afterClose)
+        afterClose();
+}
+
+void ChannelServer::Private::teardown()
+{
+    for (auto &entry : connections)
+        entry.second->close(false);
+    connections.clear();
+    clientCount = 0;
+    current = latest = nullptr;
+    devices.clear();
+    for (QTcpServer *server : listeners)
+        server->close();
+    listeners.clear();
+    const QObjectList children = context->children();
+    qDeleteAll(children);
+}
+
+// WARNING: runs on libusbmuxd's own thread, inside the library's lock: copy and hand over only.
+void ChannelServer::Private::usbEvent(const usbmuxd_event_t *event, void *userData)
+{
+    auto *shared = static_cast<Shared *>(userData);
+    const int type = event->event;
+    const uint32_t handle = event->device.handle;
+    const QString serial = QString::fromLatin1(event->device.udid,
+                                               qsizetype(strnlen(event->device.udid, sizeof event->device.udid)));
+    const bool isUsb = event->device.conn_type == CONNECTION_TYPE_USB;
+    std::lock_guard lock(shared->mutex);
+    if (shared->closed)
+        return;
+    Private *p = shared->owner;
+    QMetaObject::invokeMethod(p->context, [p, type, handle, serial, isUsb] {
+        p->handleUsbEvent(type, handle, serial, isUsb);
+    }, Qt::QueuedConnection);
+}
+
+void ChannelServer::Private::handleUsbEvent(int type, uint32_t handle, const QString &serial, bool isUsb)
+{
+    if (type == UE_DEVICE_ADD && isUsb) {
+        if (auto it = devices.find(handle); it != devices.end()) {
+            ChannelConnection *old = it->second.connection;
+            devices.erase(it);
+            if (old)
+                old->close();
+        }
+        UsbDevice device;
+        device.serial = serial;
+        device.generation = ++generations;
+        devices.emplace(handle, device);
+        startUsbConnect(handle);
+    } else if (type == UE_DEVICE_REMOVE) {
+        auto it = devices.find(handle);
+        if (it == devices.end())
+            return;
+        ChannelConnection *connection = it->second.connection;
+        devices.erase(it);
+        if (connection)
+            connection->close();
+    }
+}
+
+void ChannelServer::Private::startUsbConnect(uint32_t handle)
+{
+    auto it = devices.find(handle);
+    if (it == devices.end())
+        return;
+    it->second.connecting = true;
+    const quint64 generation = it->second.generation;
+    // usbmuxd_connect waits for the daemon's answer (up to seconds): never on the channel thread.
+    connectPool.start([shared = shared, handle, generation, devicePort = port] {
+        const int fd = usbmuxd_connect(handle, devicePort);
+        std::lock_guard lock(shared->mutex);
+        if (shared->closed) {
+            if (fd >= 0)
+                ::close(fd);
+            return;
+        }
+        Private *p = shared->owner;
+        QMetaObject::invokeMethod(p->context, [p, handle, generation, fd] {
+            p->usbConnectFinished(handle, generation, fd);
+        }, Qt::QueuedConnection);
+    });
+}
+
+void ChannelServer::Private::scheduleUsbConnect(uint32_t handle, quint64 generation)
+{
+    QTimer::singleShot(UsbRetryMilliseconds, context, [this, handle, generation] {
+        auto it = devices.find(handle);
+        if (it == devices.end() || it->second.generation != generation || it->second.connection
+            || it->second.connecting)
+            return;
+        startUsbConnect(handle);
+    });
+}
+
+void ChannelServer::Private::usbConnectFinished(uint32_t handle, quint64 generation, int fd)
+{
+    auto it = devices.find(handle);
+    if (it == devices.end() || it->second.generation != generation) {
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    it->second.connecting = false;
+    QIODevice *socket = fd >= 0 ? adoptSocket(fd) : nullptr;
+    if (!socket) {
+        scheduleUsbConnect(handle, generation);
+        return;
+    }
+    const QString identifier = QStringLiteral("usb ") + it->second.serial + QLatin1Char(':')
+        + QString::number(port);
+    it->second.connection = addConnection(socket, identifier, [this, handle, generation] {
+        auto found = devices.find(handle);
+        if (found == devices.end() || found->second.generation != generation)
+            return;
+        found->second.connection = nullptr;
+        scheduleUsbConnect(handle, generation);
+    });
+}
+
+QIODevice *ChannelServer::Private::adoptSocket(int fd)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    if (address.ss_family == AF_UNIX) {
+        auto *socket = new QLocalSocket(context);
+        if (socket->setSocketDescriptor(fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite))
+            return socket;
+        delete socket;
+    } else {
+        auto *socket = new QTcpSocket(context);
+        if (socket->setSocketDescriptor(fd, QAbstractSocket::ConnectedState, QIODevice::ReadWrite))
+            return socket;
+        delete socket;
+    }
+    ::close(fd);
+    return nullptr;
+}
+
+} // namespace tarvex

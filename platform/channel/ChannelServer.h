@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+#include <memory>
+
+namespace tarvex {
+
+class ChannelServerDelegate;
+
+// The device channel: accepts connections from device apps of one kind and reports them and their
+// messages to its delegate. Each server runs a thread of its own, on which it reads, frames and calls
+// the delegate; nothing of it runs on the caller's thread after construction.
+//
+// Kind 0 (simulator): listens on 127.0.0.1 and ::1 only, at the port in the user default
+// "DeviceChannelPort" (43210 when unset), for any number of clients. A port that cannot be taken is
+// reported on standard error; the server then serves whatever it could bind.
+// Kind 1 (USB): follows usbmuxd's attach and detach events and connects to the same port on every
+// attached device, again each second while the device app does not listen and after every drop;
+// a detach closes that device's client. The daemon is found as libusbmuxd finds it
+// (USBMUXD_SOCKET_ADDRESS, else /var/run/usbmuxd).
+//
+// The wire format is docs/protocol.md. Clients are reported only once a delegate is set; until then
+// they wait.
+class ChannelServer
+{
+public:
+    enum ConnectionKind : int { Simulator = 0, Usb = 1 };
+
+    static constexpr int DefaultPort = 43210;
+    // The port the server uses: the "DeviceChannelPort" user default, or DefaultPort.
+    static quint16 configuredPort();
+
+    explicit ChannelServer(int connectionKind);
+    ~ChannelServer();
+    ChannelServer(const ChannelServer &) = delete;
+    ChannelServer &operator=(const ChannelServer &) = delete;
+
+    int connectionKind() const;
+
+    // Set once, right after creation. The delegate must outlive the server (or the server's close()).
+    void setDelegate(ChannelServerDelegate *delegate);
+    ChannelServerDelegate *delegate() const;
+
+    // Sends the bytes as one frame. Called from the delegate's data callback, it answers the client
+    // whose message is being handled; from anywhere else, the client that sent the latest message,
+    // if it is still connected. Never blocks.
+    void sendBytes(const QByteArray &bytes);
+
+    // Kind 0: the ports actually listened on (one per address that could be bound).
+    QList<quint16> listeningPorts() const;
+    // Clients connected right now.
+    int clientCount() const;
+
+    // Stops listening, drops every client without callbacks and ends the channel thread. The
+    // destructor does this too.
+    void close();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace tarvex

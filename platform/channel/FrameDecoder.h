@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+namespace tarvex {
+
+// Wire protocol v1 framing, the same in both directions: the four bytes "TVX1", the payload length as
+// a 32-bit unsigned big-endian integer, then the payload (docs/protocol.md).
+//
+// The decoder takes a byte stream in pieces of any size and gives back whole payloads in order. A
+// header with another magic or a length over MaximumPayloadSize is a protocol error: the decoder
+// stops for good and the connection is to be closed. Bytes of an unfinished frame stay buffered
+// until more arrive; they are dropped with the decoder.
+class FrameDecoder
+{
+public:
+    static constexpr qsizetype HeaderSize = 8;
+    static constexpr quint32 MaximumPayloadSize = 16 * 1024 * 1024;
+    static const QByteArray Magic;
+
+    // The frame for a payload; empty when the payload is too large to be framed.
+    static QByteArray encode(const QByteArray &payload);
+
+    // Appends the bytes and moves every completed payload into `frames`. False on a protocol error
+    // (now or earlier); frames completed before the bad header are still given.
+    bool feed(const QByteArray &bytes, QList<QByteArray> &frames);
+
+    bool hasFailed() const { return m_failed; }
+    // Bytes of a frame that has begun but not ended.
+    qsizetype pendingBytes() const { return m_buffer.size(); }
+
+private:
+    // False for a wrong magic (as far as it has arrived) or an oversized length; sets *length once
+    // the header is whole.
+    bool checkHeader(const char *header, qsizetype available, quint32 *length) const;
+    bool fail();
+
+    QByteArray m_buffer; // the frame begun and not finished, header included
+    bool m_failed = false;
+};
+
+} // namespace tarvex

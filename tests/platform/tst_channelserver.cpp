@@ -1,0 +1,396 @@
+#include "platform/Log.h"
+#include "platform/UserDefaults.h"
+#include "platform/channel/ChannelServer.h"
+#include "platform/channel/ChannelServerDelegate.h"
+#include "platform/channel/FrameDecoder.h"
+#include "tests/support/DeviceTestClient.h"
+#include "tests/support/FakeUsbmuxd.h"
+#include "tests/support/TestMain.h"
+
+#include <QNetworkInterface>
+#include <QTcpServer>
+#include <QThread>
+#include <QtEndian>
+
+#include <usbmuxd.h>
+
+#include <memory>
+#include <mutex>
+
+using namespace tarvex;
+using tarvex::test::DeviceTestClient;
+using tarvex::test::DeviceTestListener;
+using tarvex::test::FakeUsbmuxd;
+
+namespace {
+
+// Records every callback; a message starting with "echo:" is sent back through sendBytes.
+class RecordingDelegate : public ChannelServerDelegate
+{
+public:
+    void channelServerDidConnectToClient(ChannelServer *, const QString &client) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_connected << client;
+    }
+    void channelServerDidDisconnectFromClient(ChannelServer *, const QString &client) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_disconnected << client;
+    }
+    void channelServerDidReceiveData(ChannelServer *server, const QByteArray &data) override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_messages << data;
+            m_onMainThread = m_onMainThread || QThread::currentThread() == qApp->thread();
+        }
+        if (data.startsWith("echo:"))
+            server->sendBytes(data);
+    }
+
+    QStringList connected() const { std::lock_guard lock(m_mutex); return m_connected; }
+    QStringList disconnected() const { std::lock_guard lock(m_mutex); return m_disconnected; }
+    QList<QByteArray> messages() const { std::lock_guard lock(m_mutex); return m_messages; }
+    bool calledOnMainThread() const { std::lock_guard lock(m_mutex); return m_onMainThread; }
+
+private:
+    mutable std::mutex m_mutex;
+    QStringList m_connected;
+    QStringList m_disconnected;
+    QList<QByteArray> m_messages;
+    bool m_onMainThread = false;
+};
+
+QByteArray header(const QByteArray &magic, quint32 length)
+{
+    QByteArray out = magic;
+    char bytes[4];
+    qToBigEndian<quint32>(length, bytes);
+    return out + QByteArray(bytes, 4);
+}
+
+} // namespace
+
+class TestChannelServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void framesArriveOnePerCallback();
+    void frameDecoderTakesAnySplit();
+    void clientsWaitUntilADelegateIsSet();
+    void repliesReachTheSenderAmongMany();
+    void badInputClosesOnlyThatClient_data();
+    void badInputClosesOnlyThatClient();
+    void hundredsOfClientsComeAndGo();
+    void listensOnLoopbackOnly();
+    void aTakenPortIsReported();
+    void usbDeviceIsConnectedRetriedAndReleased();
+    void usbDetachClosesTheClient();
+
+private:
+    std::unique_ptr<ChannelServer> makeSimulatorServer();
+    quint16 simulatorPort() const { return m_server->listeningPorts().value(0); }
+
+    FakeUsbmuxd m_daemon;
+    std::unique_ptr<RecordingDelegate> m_delegate;
+    std::unique_ptr<ChannelServer> m_server;
+    QStringList m_systemLines;
+    std::mutex m_linesMutex;
+};
+
+void TestChannelServer::initTestCase()
+{
+    QVERIFY(m_daemon.start());
+    m_daemon.exportAddress();
+    libusbmuxd_set_use_inotify(0);
+    Log::setObserver([this](LogChannel channel, const QString &line) {
+        if (channel == LogChannel::SystemLog) {
+            std::lock_guard lock(m_linesMutex);
+            m_systemLines << line;
+        }
+    });
+}
+
+void TestChannelServer::init()
+{
+    UserDefaults::standard().setInt(QStringLiteral("DeviceChannelPort"), 0); // any free port
+    m_delegate = std::make_unique<RecordingDelegate>();
+}
+
+void TestChannelServer::cleanup()
+{
+    m_server.reset();
+}
+
+std::unique_ptr<ChannelServer> TestChannelServer::makeSimulatorServer()
+{
+    auto server = std::make_unique<ChannelServer>(ChannelServer::Simulator);
+    server->setDelegate(m_delegate.get());
+    return server;
+}
+
+void TestChannelServer::framesArriveOnePerCallback()
+{
+    m_server = makeSimulatorServer();
+    QVERIFY(simulatorPort() != 0);
+    DeviceTestClient app;
+    QVERIFY(app.connectToDesktop(simulatorPort()));
+    const QString identifier = QStringLiteral("simulator 127.0.0.1:%1").arg(app.socket()->localPort());
+    QTRY_COMPARE(m_delegate->connected(), QStringList{identifier});
+
+    // Three frames in one write, one of them empty, then one frame a byte at a time.
+    app.sendRaw(FrameDecoder::encode("first") + FrameDecoder::encode({}) + FrameDecoder::encode("third"));
+    QVERIFY(app.flush());
+    const QByteArray split = FrameDecoder::encode(QByteArray(3000, 'q'));
+    for (char byte : split) {
+        app.sendRaw(QByteArray(1, byte));
+        app.flush();
+    }
+    QTRY_COMPARE(m_delegate->messages().size(), 4);
+    QCOMPARE(m_delegate->messages(), (QList<QByteArray>{"first", {}, "third", QByteArray(3000, 'q')}));
+    QVERIFY(!m_delegate->calledOnMainThread());
+
+    app.disconnectFromDesktop();
+    QTRY_COMPARE(m_delegate->disconnected(), QStringList{identifier});
+    QTRY_COMPARE(m_server->clientCount(), 0);
+}
+
+void TestChannelServer::frameDecoderTakesAnySplit()
+{
+    const QByteArray stream = FrameDecoder::encode("a") + FrameDecoder::encode(QByteArray(70000, 'b'))
+        + FrameDecoder::encode("c");
+    for (int piece : {1, 7, 8, 9, 4096, int(stream.size())}) {
+        FrameDecoder decoder;
+        QList<QByteArray> frames;
+        for (qsizetype at = 0; at < stream.size(); at += piece)
+            QVERIFY(decoder.feed(stream.mid(at, piece), frames));
+        QCOMPARE(frames.size(), 3);
+        QCOMPARE(frames[1].size(), 70000);
+        QCOMPARE(frames[2], QByteArray("c"));
+        QCOMPARE(decoder.pendingBytes(), 0);
+    }
+    FrameDecoder decoder;
+    QList<QByteArray> frames;
+    QVERIFY(!decoder.feed(FrameDecoder::encode("ok") + "TVX2", frames));
+    QCOMPARE(frames, QList<QByteArray>{"ok"});
+    QVERIFY(!decoder.feed(FrameDecoder::encode("later"), frames)); // stays failed
+}
+
+void TestChannelServer::clientsWaitUntilADelegateIsSet()
+{
+    m_server = std::make_unique<ChannelServer>(ChannelServer::Simulator);
+    DeviceTestClient app;
+    QVERIFY(app.connectToDesktop(simulatorPort()));
+    app.sendPayload("early");
+    QVERIFY(app.flush());
+    QTest::qWait(100);
+    m_server->setDelegate(m_delegate.get());
+    QTRY_COMPARE(m_delegate->connected().size(), 1);
+    QTRY_COMPARE(m_delegate->messages(), QList<QByteArray>{"early"});
+}
+
+void TestChannelServer::repliesReachTheSenderAmongMany()
+{
+    m_server = makeSimulatorServer();
+    constexpr int Clients = 40;
+    std::vector<std::unique_ptr<DeviceTestClient>> apps;
+    for (int i = 0; i < Clients; ++i) {
+        apps.push_back(std::make_unique<DeviceTestClient>());
+        QVERIFY(apps.back()->connectToDesktop(simulatorPort()));
+    }
+    // Interleaved: every client sends three messages, round by round.
+    for (int round = 0; round < 3; ++round)
+        for (int i = 0; i < Clients; ++i)
+            apps[size_t(i)]->sendPayload("echo:" + QByteArray::number(i) + "/" + QByteArray::number(round));
+    for (int i = 0; i < Clients; ++i) {
+        QTRY_COMPARE(apps[size_t(i)]->replyCount(), 3);
+        for (int round = 0; round < 3; ++round)
+            QCOMPARE(apps[size_t(i)]->replies()[round],
+                     "echo:" + QByteArray::number(i) + "/" + QByteArray::number(round));
+    }
+}
+
+void TestChannelServer::badInputClosesOnlyThatClient_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("closedByServer");
+    QTest::newRow("wrong magic") << header("TVX2", 3) + "abc" << true;
+    QTest::newRow("wrong magic, short") << QByteArray("XV") << true;
+    QTest::newRow("length over 16 MiB") << header("TVX1", FrameDecoder::MaximumPayloadSize + 1) << true;
+    QTest::newRow("largest length") << header("TVX1", 0xffffffffu) << true;
+    QTest::newRow("frame cut off at disconnect") << header("TVX1", 100) + QByteArray(60, 'x') << false;
+    QTest::newRow("header cut off at disconnect") << QByteArray("TVX1\0\0", 6) << false;
+    QTest::newRow("nothing at all") << QByteArray() << false;
+}
+
+void TestChannelServer::badInputClosesOnlyThatClient()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, closedByServer);
+    m_server = makeSimulatorServer();
+    DeviceTestClient good;
+    DeviceTestClient bad;
+    QVERIFY(good.connectToDesktop(simulatorPort()));
+    QVERIFY(bad.connectToDesktop(simulatorPort()));
+    QTRY_COMPARE(m_delegate->connected().size(), 2);
+
+    bad.sendRaw(FrameDecoder::encode("before") + bytes);
+    QVERIFY(bad.flush());
+    if (closedByServer) {
+        QVERIFY(bad.waitForDisconnected());
+    } else {
+        QTest::qWait(50);
+        QVERIFY(!bad.wasDisconnected());
+        bad.disconnectFromDesktop();
+    }
+    QTRY_COMPARE(m_delegate->disconnected().size(), 1);
+    QCOMPARE(m_delegate->messages(), QList<QByteArray>{"before"});
+
+    good.sendPayload("echo:still here");
+    QVERIFY(good.waitForReplies(1));
+    QCOMPARE(good.replies().first(), QByteArray("echo:still here"));
+    QCOMPARE(m_server->clientCount(), 1);
+}
+
+void TestChannelServer::hundredsOfClientsComeAndGo()
+{
+    m_server = makeSimulatorServer();
+    constexpr int Clients = 300;
+    std::vector<std::unique_ptr<DeviceTestClient>> idle;
+    for (int i = 0; i < Clients; ++i) {
+        auto app = std::make_unique<DeviceTestClient>();
+        QVERIFY(app->connectToDesktop(simulatorPort()));
+        if (i % 3 == 0)
+            idle.push_back(std::move(app)); // stays connected, says nothing
+        else if (i % 3 == 1)
+            app->disconnectFromDesktop();
+        // else: destroyed, which aborts the connection
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_delegate->connected().size(), Clients, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_delegate->disconnected().size(), Clients - int(idle.size()), 10000);
+    QCOMPARE(m_server->clientCount(), int(idle.size()));
+    idle.front()->sendPayload("echo:idle no more");
+    QVERIFY(idle.front()->waitForReplies(1));
+    idle.clear();
+    QTRY_COMPARE(m_server->clientCount(), 0);
+    QVERIFY(m_delegate->messages().size() == 1);
+}
+
+void TestChannelServer::listensOnLoopbackOnly()
+{
+    m_server = makeSimulatorServer();
+    const QList<quint16> ports = m_server->listeningPorts();
+    QVERIFY(!ports.isEmpty());
+    for (quint16 port : ports)
+        QCOMPARE(port, ports.first());
+
+    DeviceTestClient v6;
+    if (ports.size() == 2) {
+        QVERIFY(v6.connectToDesktop(simulatorPort(), QHostAddress(QHostAddress::LocalHostIPv6)));
+        QTRY_COMPARE(m_delegate->connected(),
+                     QStringList{QStringLiteral("simulator [::1]:%1").arg(v6.socket()->localPort())});
+    }
+    // No other address of this machine answers.
+    for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
+        if (address.isLoopback() || address.protocol() != QAbstractSocket::IPv4Protocol)
+            continue;
+        QTcpSocket probe;
+        probe.connectToHost(address, simulatorPort());
+        QVERIFY(!probe.waitForConnected(1000));
+    }
+}
+
+void TestChannelServer::aTakenPortIsReported()
+{
+    QTcpServer squatter;
+    QVERIFY(squatter.listen(QHostAddress::LocalHost, 0));
+    UserDefaults::standard().setInt(QStringLiteral("DeviceChannelPort"), squatter.serverPort());
+    {
+        std::lock_guard lock(m_linesMutex);
+        m_systemLines.clear();
+    }
+    m_server = makeSimulatorServer();
+    {
+        std::lock_guard lock(m_linesMutex);
+        QVERIFY(!m_systemLines.isEmpty());
+        QVERIFY2(m_systemLines.first().contains(QStringLiteral("cannot listen for simulator apps on 127.0.0.1 port %1")
+                                                    .arg(squatter.serverPort())),
+                 qPrintable(m_systemLines.first()));
+    }
+    QVERIFY(!m_server->listeningPorts().contains(0));
+
+    // The USB kind does not care.
+    DeviceTestListener deviceApp;
+    QVERIFY(deviceApp.listen());
+    const uint32_t id = m_daemon.attach(QStringLiteral("TAKEN-PORT-DEVICE"), deviceApp.port());
+    ChannelServer usb(ChannelServer::Usb);
+    RecordingDelegate usbDelegate;
+    usb.setDelegate(&usbDelegate);
+    QTRY_COMPARE_WITH_TIMEOUT(deviceApp.connectionCount(), 1, 5000);
+    deviceApp.clients().first()->sendPayload("echo:usb");
+    QVERIFY(deviceApp.clients().first()->waitForReplies(1));
+    m_daemon.detach(id);
+}
+
+void TestChannelServer::usbDeviceIsConnectedRetriedAndReleased()
+{
+    DeviceTestListener deviceApp;
+    QVERIFY(deviceApp.listen());
+    const quint16 appPort = deviceApp.port();
+    deviceApp.close(); // the app is not running yet: Connect is refused
+
+    const QString serial = QStringLiteral("00008030-001A2B3C4D5E");
+    const uint32_t id = m_daemon.attach(serial, appPort);
+    m_server = std::make_unique<ChannelServer>(ChannelServer::Usb);
+    m_server->setDelegate(m_delegate.get());
+    QTRY_VERIFY_WITH_TIMEOUT(m_daemon.connectCount() >= 2, 5000); // refused, then tried again
+    QCOMPARE(m_daemon.lastRequestedPort(), quint16(43210));
+    QVERIFY(m_delegate->connected().isEmpty());
+
+    QVERIFY(deviceApp.listen(appPort));
+    QTRY_COMPARE_WITH_TIMEOUT(deviceApp.connectionCount(), 1, 5000);
+    const QString identifier = QStringLiteral("usb %1:43210").arg(serial);
+    QTRY_COMPARE(m_delegate->connected(), QStringList{identifier});
+
+    DeviceTestClient *app = deviceApp.clients().first();
+    app->sendPayload("echo:over usb");
+    QVERIFY(app->waitForReplies(1));
+    QCOMPARE(app->replies().first(), QByteArray("echo:over usb"));
+
+    // The app drops the connection: reported, and Tarvex connects again.
+    app->disconnectFromDesktop();
+    QTRY_COMPARE(m_delegate->disconnected(), QStringList{identifier});
+    QTRY_COMPARE_WITH_TIMEOUT(deviceApp.connectionCount(), 2, 5000);
+    QTRY_COMPARE(m_delegate->connected().size(), 2);
+    m_daemon.detach(id);
+    QTRY_COMPARE(m_delegate->disconnected().size(), 2);
+}
+
+void TestChannelServer::usbDetachClosesTheClient()
+{
+    DeviceTestListener deviceApp;
+    QVERIFY(deviceApp.listen());
+    const uint32_t id = m_daemon.attach(QStringLiteral("DETACHING-DEVICE"), deviceApp.port());
+    m_server = std::make_unique<ChannelServer>(ChannelServer::Usb);
+    m_server->setDelegate(m_delegate.get());
+    QTRY_COMPARE_WITH_TIMEOUT(deviceApp.connectionCount(), 1, 5000);
+    QTRY_COMPARE(m_server->clientCount(), 1);
+
+    // The daemon keeps the tunnel open: the detach event alone must close it.
+    m_daemon.detach(id, false);
+    QVERIFY(deviceApp.clients().first()->waitForDisconnected());
+    QTRY_COMPARE(m_delegate->disconnected().size(), 1);
+    const int connects = m_daemon.connectCount();
+    QTest::qWait(1500);
+    QCOMPARE(m_daemon.connectCount(), connects); // no retry for a device that is gone
+    QCOMPARE(deviceApp.connectionCount(), 1);
+}
+
+TARVEX_TEST_GUILESS_MAIN(TestChannelServer)
+#include "tst_channelserver.moc"
