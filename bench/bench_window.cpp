@@ -148,7 +148,8 @@ int main(int argc, char **argv)
     QWidget *view = controller.view();
     view->resize(420, 900);
     view->show();
-    QTest::qWaitForWindowExposed(view);
+    if (!QTest::qWaitForWindowExposed(view))
+        qWarning("the list was never exposed; paint figures may be off");
     QListView *table = controller.tableView();
     QLineEdit *search = controller.searchField();
 

@@ -1,5 +1,7 @@
 #include "inspector/DetailSplitController.h"
 
+#include "inspector/RequestViewController.h"
+
 #include "capture/Constants.h"
 #include "capture/Data.h"
 #include "inspector/DetailHeaderController.h"
@@ -12,9 +14,6 @@
 namespace tarvex {
 
 namespace {
-
-// Posted by the request list; its constant lives with the list.
-const QString kRequestSelectionNotification = QStringLiteral("RequestViewControllerDidSelectRequest");
 
 template<typename T>
 T *instantiateChild(const QString &identifier, QObject *parent)
@@ -76,7 +75,7 @@ void DetailSplitController::viewDidLoad()
 {
     SplitViewAutosave::restoreAutosavedPositions(splitView());
     NotificationCenter &center = NotificationCenter::defaultCenter();
-    m_requestObserver = center.addObserverForName(kRequestSelectionNotification, nullptr,
+    m_requestObserver = center.addObserverForName(RequestViewControllerDidSelectRequest, nullptr,
                                                   [this](const Notification &n) { handleRequestSelection(n); });
     m_responseObserver = center.addObserverForName(DataDidReceiveNewResponseNotification, nullptr,
                                                    [this](const Notification &n) { handleNewResponse(n); });

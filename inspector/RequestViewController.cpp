@@ -6,10 +6,9 @@
 #include "inspector/RequestListModel.h"
 #include "platform/Dispatch.h"
 
-#if __has_include("capture/Server.h")
 #include "capture/Server.h"
-#define TARVEX_HAS_SERVER 1
-#endif
+#include "inspector/DeviceViewController.h"
+#include "inspector/TableRowView.h"
 
 #include "ui_RequestViewController.h"
 
@@ -26,16 +25,9 @@ const QString RequestViewControllerDidSelectRequest = QStringLiteral("RequestVie
 
 namespace {
 
-// The same text as the device list's constant of that name.
-const QString kDeviceSelectionNotification = QStringLiteral("DeviceViewControllerDidSelectDevice");
-
 std::function<void()> &deviceLinkStarter()
 {
-    static std::function<void()> starter = [] {
-#ifdef TARVEX_HAS_SERVER
-        (void)Server::sharedInstance();
-#endif
-    };
+    static std::function<void()> starter = [] { (void)Server::sharedInstance(); };
     return starter;
 }
 
@@ -101,6 +93,7 @@ QWidget *RequestViewController::loadView()
     m_delegate = new RequestCellDelegate(this);
     m_ui->tableView->setModel(m_model);
     m_ui->tableView->setItemDelegate(m_delegate);
+    TableRowView::install(m_ui->tableView);
     m_ui->tableView->installEventFilter(this);
 
     connect(m_ui->tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -120,7 +113,7 @@ void RequestViewController::viewDidLoad()
 
     NotificationCenter &center = NotificationCenter::defaultCenter();
     m_deviceSelectionObserver = center.addObserverForName(
-        kDeviceSelectionNotification, nullptr, [this](const Notification &notification) {
+        DeviceViewControllerDidSelectDevice, nullptr, [this](const Notification &notification) {
             if (Dispatch::isMainThread()) {
                 handleDeviceSelection(notification);
                 return;

@@ -1,6 +1,7 @@
 #include "inspector/AppDelegate.h"
 #include "inspector/DetailScenes.h"
 #include "inspector/InspectorScenes.h"
+#include "inspector/RequestScenes.h"
 #include "inspector/ServiceKit.h"
 #include "inspector/WindowController.h"
 #include "onboarding/OnboardingScenes.h"
@@ -16,6 +17,7 @@ int main(int argc, char **argv)
 
     tarvex::registerInspectorScenes();
     tarvex::registerOnboardingScenes();
+    tarvex::registerRequestScenes();
     tarvex::registerDetailScenes();
 
     tarvex::AppDelegate delegate(std::make_unique<tarvex::ServiceKit>());
