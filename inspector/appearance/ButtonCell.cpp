@@ -74,8 +74,6 @@ void ButtonCell::paintEvent(QPaintEvent *)
     QPainterPath path;
     path.addRoundedRect(frame, buttonCornerRadius, buttonCornerRadius);
     painter.setClipPath(path);
-    if (isChecked())
-        painter.fillPath(path, Palette::tarvex_navyColor());
     if (!isFlat()) {
         QStyleOptionButton option;
         initStyleOption(&option);
@@ -84,6 +82,9 @@ void ButtonCell::paintEvent(QPaintEvent *)
         option.icon = QIcon();
         style()->drawControl(QStyle::CE_PushButtonBevel, &option, &painter, this);
     }
+    // The fill goes over the style's bezel: styles such as Fusion paint an opaque gradient there.
+    if (isChecked())
+        painter.fillPath(path, Palette::tarvex_navyColor());
     const TitleLayout layout = layoutTitle(text(), font(), frame, m_sideInset, m_topInset);
     painter.setFont(layout.font);
     painter.setPen(titleColor());
