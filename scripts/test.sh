@@ -3,6 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh -DTARVEX_WERROR=${TARVEX_WERROR:-OFF}
+scripts/build.sh -DTARVEX_WERROR=${TARVEX_WERROR:-ON}
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "${TARVEX_BUILD_DIR:-build}" --output-on-failure --parallel "$(nproc)" "$@"
