@@ -89,6 +89,9 @@ StreamResult stream(quint16 port, const std::vector<QByteArray> &frames, const D
     heartbeat.setInterval(1);
     QObject::connect(&heartbeat, &QTimer::timeout, [&] {
         const qint64 now = tick.nsecsElapsed();
+        if (now - lastTick > 20'000'000 && qEnvironmentVariableIsSet("BENCH_TRACE"))
+            std::printf("  stall of %.2f ms at %.0f ms, %lld stored\n", (now - lastTick) / 1e6, now / 1e6,
+                        qlonglong(storedCount()));
         longestGap = std::max(longestGap, now - lastTick);
         lastTick = now;
     });
