@@ -1,17 +1,22 @@
-// The request list under load: 100,000 requests streaming in for the shown device (P2), one search
-// keystroke over them (P3), and painting one screen of rows while scrolling.
+// The request list under load: 100,000 request messages for the shown device arriving from a device
+// app over the loopback device channel (P2), one search keystroke over them (P3), and painting one
+// screen of rows while scrolling.
 #include "capture/Constants.h"
 #include "capture/Data.h"
+#include "capture/Server.h"
 #include "inspector/RequestCell.h"
 #include "inspector/RequestListModel.h"
 #include "inspector/RequestSearch.h"
 #include "inspector/RequestViewController.h"
 #include "platform/Dispatch.h"
 #include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "tests/support/DeviceTestClient.h"
 #include "tests/support/TestMain.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QPainter>
 #include <QListView>
@@ -24,60 +29,55 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace tarvex;
+using tarvex::test::DeviceTestClient;
 
 namespace {
 
 constexpr int kRequests = 100000;
 
-DevicePtr makeDevice(const QString &uuid)
-{
-    auto device = std::make_shared<Device>();
-    device->setUuid(uuid);
-    device->setName(QStringLiteral("iPhone 15"));
-    device->setBundleIdentifier(QStringLiteral("io.example.shop"));
-    return device;
-}
-
-std::vector<RequestPtr> makeRequests(int count)
+// The device app's side: each request message as it goes over the wire (JSON, compressed, framed).
+std::vector<QByteArray> makeFrames(const QJsonObject &device, int count)
 {
     static const QString methods[] = {QStringLiteral("GET"), QStringLiteral("POST"), QStringLiteral("PUT"),
                                       QStringLiteral("DELETE")};
-    const QDateTime start = QDateTime::currentDateTimeUtc();
-    std::vector<RequestPtr> requests;
-    requests.reserve(size_t(count));
+    const double start = double(QDateTime::currentSecsSinceEpoch());
+    const QString uuidPrefix = device.value(QStringLiteral("uuid")).toString();
+    std::vector<QByteArray> frames;
+    frames.reserve(size_t(count));
     for (int i = 0; i < count; ++i) {
-        auto request = std::make_shared<Request>();
-        request->setUuid(QStringLiteral("%1-4b1e-9c3d-%2").arg(i, 8, 16, QLatin1Char('0')).arg(i % 9973));
-        request->setMethod(methods[i % 4]);
         // One address in a hundred has a non-ASCII path, so the canonical comparison gets its share.
         const QString path = i % 100 == 0 ? QStringLiteral("https://api.example.com/v1/caf\u00e9/%1").arg(i)
                                           : QStringLiteral("https://api.example.com/v1/items/%1?page=%2")
                                                 .arg(i)
                                                 .arg(i % 7);
-        request->setPath(path);
-        request->setDate(start.addMSecs(i));
-        requests.push_back(request);
+        QJsonObject request = DeviceTestClient::request(
+            QStringLiteral("%1-%2-4b1e-9c3d-%3").arg(uuidPrefix).arg(i, 8, 16, QLatin1Char('0')).arg(i % 9973),
+            start + i / 1000.0, path);
+        request.insert(QStringLiteral("method"), methods[i % 4]);
+        frames.push_back(DeviceTestClient::encodeMessage(DeviceTestClient::requestMessage(device, request)));
     }
-    return requests;
+    return frames;
 }
 
 struct StreamResult
 {
     double messagesPerSecond = 0;
     double longestStallMs = 0;
-    double longestMessageMs = 0;
+    qsizetype stored = 0;
+    int resets = 0;
 };
 
-// A device link stand-in: a thread hands each message to the main queue, at most `window` ahead of it.
-StreamResult stream(const std::vector<RequestPtr> &requests, const DevicePtr &device, int window = 256)
+// One device app sends its request messages over loopback as fast as the socket takes them; the
+// result counts until the last one is in the store.
+StreamResult stream(quint16 port, const std::vector<QByteArray> &frames, const DevicePtr &device)
 {
-    std::atomic<int> handled{0};
-    double longestMessage = 0;
-    QElapsedTimer wall;
-    wall.start();
+    const qsizetype expected = qsizetype(frames.size());
+    const qsizetype before = Data::sharedInstance().requestCountForDevice(device);
+    auto storedCount = [&] { return Data::sharedInstance().requestCountForDevice(device) - before; };
 
     // The main thread's heartbeat: the longest gap between two ticks is the longest stall.
     QElapsedTimer tick;
@@ -89,39 +89,59 @@ StreamResult stream(const std::vector<RequestPtr> &requests, const DevicePtr &de
     heartbeat.setInterval(1);
     QObject::connect(&heartbeat, &QTimer::timeout, [&] {
         const qint64 now = tick.nsecsElapsed();
+        if (now - lastTick > 20'000'000 && qEnvironmentVariableIsSet("BENCH_TRACE"))
+            std::printf("  stall of %.2f ms at %.0f ms, %lld stored\n", (now - lastTick) / 1e6, now / 1e6,
+                        qlonglong(storedCount()));
         longestGap = std::max(longestGap, now - lastTick);
         lastTick = now;
     });
     heartbeat.start();
 
-    std::unique_ptr<QThread> producer(QThread::create([&] {
-        for (size_t i = 0; i < requests.size(); ++i) {
-            while (int(i) - handled.load(std::memory_order_acquire) > window)
-                QThread::yieldCurrentThread();
-            const RequestPtr request = requests[i];
-            Dispatch::mainAsync([request, device, &handled, &longestMessage] {
-                QElapsedTimer one;
-                one.start();
-                Data::sharedInstance().addRequest(request, device);
-                const double ms = one.nsecsElapsed() / 1e6;
-                if (ms > longestMessage && qEnvironmentVariableIsSet("BENCH_TRACE"))
-                    std::printf("  longest so far: message %d, %.2f ms\n", handled.load(), ms);
-                longestMessage = std::max(longestMessage, ms);
-                handled.fetch_add(1, std::memory_order_release);
-            });
+    std::atomic<bool> allStored{false};
+    std::atomic<bool> senderDone{false};
+    std::atomic<int> resets{0};
+    QElapsedTimer wall;
+    wall.start();
+    std::thread sender([&] {
+        DeviceTestClient client;
+        if (!client.connectToDesktop(port)) {
+            ++resets;
+            senderDone = true;
+            return;
         }
-    }));
-    producer->start();
-    while (handled.load() < int(requests.size()))
+        for (const QByteArray &frame : frames) {
+            client.sendRaw(frame);
+            if (client.socket()->bytesToWrite() > 1024 * 1024)
+                client.flush(30000);
+        }
+        if (!client.flush(60000) || client.wasDisconnected())
+            ++resets;
+        // Stay connected until Tarvex has read everything.
+        while (!client.wasDisconnected() && !allStored && wall.elapsed() < 120000)
+            client.waitForReplies(client.replyCount() + 1, 50);
+        if (client.wasDisconnected())
+            ++resets;
+        senderDone = true;
+    });
+
+    qint64 lastStoredAt = 0;
+    while ((!allStored || !senderDone) && wall.elapsed() < 120000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    producer->wait();
-    const double seconds = wall.nsecsElapsed() / 1e9;
+        if (!allStored && storedCount() >= expected) {
+            lastStoredAt = wall.nsecsElapsed();
+            allStored = true;
+        }
+    }
+    sender.join();
+    if (!lastStoredAt)
+        lastStoredAt = wall.nsecsElapsed();
     // One more tick, so that a stall at the very end is counted.
     QCoreApplication::processEvents();
     const qint64 now = tick.nsecsElapsed();
     longestGap = std::max(longestGap, now - lastTick);
     heartbeat.stop();
-    return {requests.size() / seconds, longestGap / 1e6, longestMessage};
+    const qsizetype stored = storedCount();
+    return {stored / (lastStoredAt / 1e9), longestGap / 1e6, stored, resets.load()};
 }
 
 void selectDevice(const DevicePtr &device)
@@ -155,34 +175,47 @@ int main(int argc, char **argv)
 
     std::printf("Request list, %d requests, offscreen, window %dx%d\n", kRequests, view->width(), view->height());
 
-    // P2: streaming in, without and with a search text.
-    {
-        const std::vector<RequestPtr> requests = makeRequests(kRequests);
-        const DevicePtr device = makeDevice(QStringLiteral("bench-plain"));
-        selectDevice(device);
-        const StreamResult result = stream(requests, device);
-        std::printf("P2 stream, no search:       %9.0f messages/s, longest main-thread stall %6.2f ms, "
-                    "longest message %5.2f ms, rows %d\n",
-                    result.messagesPerSecond, result.longestStallMs, result.longestMessageMs,
+    // P2: streaming in over the device channel, without and with a search text.
+    UserDefaults::standard().setInt(QStringLiteral("DeviceChannelPort"), 0); // any free port
+    const quint16 port = Server::sharedInstance().serverSim()->listeningPorts().value(0);
+    auto reportedDevice = [](const QString &uuid) {
+        const QJsonObject json = DeviceTestClient::device(uuid, QStringLiteral("io.example.shop"));
+        // The icon is cached already, so nobody is asked for it mid-stream.
+        Data::sharedInstance().saveIconData("png", QStringLiteral("io.example.shop"));
+        return std::make_pair(json, Device::modelWithJSONDictionary(json));
+    };
+    auto printStream = [&](const char *label, const StreamResult &result) {
+        std::printf("P2 %s %9.0f messages/s, longest main-thread stall %6.2f ms, stored %lld of %d (%s), "
+                    "resets %d, rows %d\n",
+                    label, result.messagesPerSecond, result.longestStallMs, qlonglong(result.stored), kRequests,
+                    result.stored == kRequests ? "none lost" : "LOST", result.resets,
                     controller.model()->rowCount());
+    };
+    bool allArrived = true;
+    const auto [plainJson, plainDevice] = reportedDevice(QStringLiteral("BENCH-PLAIN"));
+    {
+        const std::vector<QByteArray> frames = makeFrames(plainJson, kRequests);
+        selectDevice(plainDevice);
+        const StreamResult result = stream(port, frames, plainDevice);
+        printStream("channel, no search:      ", result);
+        allArrived = allArrived && result.stored == kRequests && result.resets == 0;
     }
     {
-        const std::vector<RequestPtr> requests = makeRequests(kRequests);
-        const DevicePtr device = makeDevice(QStringLiteral("bench-search"));
+        const auto [json, device] = reportedDevice(QStringLiteral("BENCH-SEARCH"));
+        const std::vector<QByteArray> frames = makeFrames(json, kRequests);
         selectDevice(device);
         QTest::keyClicks(search, QStringLiteral("get /items/9"));
-        const StreamResult result = stream(requests, device);
-        std::printf("P2 stream, search \"%s\": %9.0f messages/s, longest main-thread stall %6.2f ms, "
-                    "longest message %5.2f ms, rows %d\n",
-                    qPrintable(search->text()), result.messagesPerSecond, result.longestStallMs,
-                    result.longestMessageMs, controller.model()->rowCount());
+        const StreamResult result = stream(port, frames, device);
+        const QByteArray label = QStringLiteral("channel, search \"%1\":").arg(search->text()).toUtf8();
+        printStream(label.constData(), result);
+        allArrived = allArrived && result.stored == kRequests && result.resets == 0;
         search->clear();
         QTest::keyClick(search, Qt::Key_Backspace);
     }
 
     // P3: one keystroke over the 100,000 requests of the shown device, the repaint included.
     {
-        selectDevice(makeDevice(QStringLiteral("bench-plain")));
+        selectDevice(plainDevice);
         QCoreApplication::processEvents();
         const QStringList steps = {QStringLiteral("g"), QStringLiteral("e"), QStringLiteral("t"),
                                    QStringLiteral(" "), QStringLiteral("/"), QStringLiteral("i"),
@@ -288,5 +321,5 @@ int main(int argc, char **argv)
         std::printf("Scrolling %d rows: one screen (%d rows) painted in %.2f ms on average, %.2f ms at worst\n",
                     controller.model()->rowCount(), rowsOnScreen, total / positions, worst);
     }
-    return 0;
+    return allArrived ? 0 : 1;
 }
