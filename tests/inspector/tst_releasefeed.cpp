@@ -2,6 +2,7 @@
 #include "inspector/ReleaseFeed.h"
 #include "inspector/WindowController.h"
 #include "platform/UserDefaults.h"
+#include "tests/support/LocalHttpsServer.h"
 #include "tests/support/TestMain.h"
 
 #include <QProcess>
@@ -13,61 +14,8 @@
 #include <QSslSocket>
 
 using namespace tarvex;
-
-namespace {
-
-// A one-answer-per-connection HTTPS server on loopback, answering every request with the same reply.
-class ReleaseServer : public QObject
-{
-    Q_OBJECT
-public:
-    ReleaseServer(const QSslCertificate &certificate, const QSslKey &key)
-    {
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.setLocalCertificate(certificate);
-        configuration.setPrivateKey(key);
-        configuration.setPeerVerifyMode(QSslSocket::VerifyNone); // the server does not ask for a client certificate
-        m_server.setSslConfiguration(configuration);
-        connect(&m_server, &QTcpServer::pendingConnectionAvailable, this, &ReleaseServer::serve);
-        QVERIFY(m_server.listen(QHostAddress::LocalHost));
-    }
-
-    quint16 port() const { return m_server.serverPort(); }
-    void setReply(int status, const QByteArray &body)
-    {
-        m_status = status;
-        m_body = body;
-    }
-    QList<QByteArray> requests;
-
-private:
-    void serve()
-    {
-        while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-            auto buffer = std::make_shared<QByteArray>();
-            connect(socket, &QIODevice::readyRead, socket, [this, socket, buffer] {
-                buffer->append(socket->readAll());
-                if (!buffer->contains("\r\n\r\n"))
-                    return;
-                requests << *buffer;
-                const QByteArray head = "HTTP/1.1 " + QByteArray::number(m_status)
-                    + " Status\r\n"
-                      "Content-Type: application/json\r\nConnection: close\r\n"
-                      "Content-Length: "
-                    + QByteArray::number(m_body.size()) + "\r\n\r\n";
-                socket->write(head + m_body);
-                socket->disconnectFromHost();
-            });
-            connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-        }
-    }
-
-    QSslServer m_server;
-    int m_status = 200;
-    QByteArray m_body;
-};
-
-} // namespace
+using tarvex::test::LocalHttpsServer;
+using tarvex::test::TlsIdentity;
 
 class TestReleaseFeed : public QObject
 {
@@ -85,37 +33,23 @@ private slots:
 
 private:
     QTemporaryDir m_dir;
-    std::unique_ptr<ReleaseServer> m_server;
+    std::unique_ptr<LocalHttpsServer> m_server;
 };
 
 void TestReleaseFeed::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    const QString certPath = m_dir.filePath(QStringLiteral("cert.pem"));
-    const QString keyPath = m_dir.filePath(QStringLiteral("key.pem"));
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-        {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-            QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-            QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
-            QStringLiteral("-keyout"), keyPath, QStringLiteral("-out"), certPath});
-    QVERIFY(openssl.waitForFinished(30000));
-    QCOMPARE(openssl.exitCode(), 0);
-
-    QFile certFile(certPath);
-    QFile keyFile(keyPath);
-    QVERIFY(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
-    const QSslCertificate certificate(&certFile, QSsl::Pem);
-    const QSslKey key(&keyFile, QSsl::Rsa, QSsl::Pem);
-    QVERIFY(!certificate.isNull() && !key.isNull());
+    const std::optional<TlsIdentity> identity = TlsIdentity::create(m_dir.path());
+    QVERIFY(identity);
 
     // The test trusts its own certificate through the process's default configuration; the product
     // code neither knows about it nor ignores any TLS error.
     QSslConfiguration client = QSslConfiguration::defaultConfiguration();
-    client.addCaCertificate(certificate);
+    client.addCaCertificate(identity->certificate);
     QSslConfiguration::setDefaultConfiguration(client);
 
-    m_server = std::make_unique<ReleaseServer>(certificate, key);
+    m_server = std::make_unique<LocalHttpsServer>(*identity);
+    QVERIFY(m_server->isListening());
     UserDefaults::standard().setString(ReleaseFeed::hostKey, QStringLiteral("127.0.0.1:%1").arg(m_server->port()));
     UserDefaults::standard().setBool(WindowController::onboardingKey, false);
 }

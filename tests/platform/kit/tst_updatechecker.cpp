@@ -1,6 +1,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/kit/UpdateChecker.h"
 #include "platform/kit/VendorKit.h"
+#include "tests/support/LocalHttpsServer.h"
 #include "tests/support/TestMain.h"
 
 #include <QMessageBox>
@@ -14,52 +15,14 @@
 #include <QTemporaryDir>
 
 using namespace tarvex;
+using tarvex::test::LocalHttpsServer;
+using tarvex::test::TlsIdentity;
 
-// An HTTPS server on loopback that answers every request with one status and body.
-class FeedServer : public QObject
-{
-    Q_OBJECT
-public:
-    FeedServer(const QSslCertificate &certificate, const QSslKey &key)
-    {
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.setLocalCertificate(certificate);
-        configuration.setPrivateKey(key);
-        m_server.setSslConfiguration(configuration);
-        connect(&m_server, &QTcpServer::pendingConnectionAvailable, this, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection())
-                serve(static_cast<QSslSocket *>(socket));
-        });
-        m_server.listen(QHostAddress::LocalHost);
-    }
+namespace {
 
-    QUrl url(const QString &path = QStringLiteral("/repos/kelpworthy/Tarvex/releases/latest")) const
-    {
-        return QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path));
-    }
+const QString kFeedPath = QStringLiteral("/repos/kelpworthy/Tarvex/releases/latest");
 
-    int status = 200;
-    QByteArray body;
-    QList<QByteArray> requests;
-
-private:
-    void serve(QSslSocket *socket)
-    {
-        connect(socket, &QSslSocket::readyRead, socket, [this, socket] {
-            m_buffers[socket] += socket->readAll();
-            if (!m_buffers[socket].contains("\r\n\r\n"))
-                return;
-            requests << m_buffers.take(socket);
-            socket->write("HTTP/1.1 " + QByteArray::number(status) + " Status\r\nContent-Type: application/json\r\n"
-                          "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-            socket->disconnectFromHost();
-        });
-        connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
-    }
-
-    QSslServer m_server;
-    QHash<QSslSocket *, QByteArray> m_buffers;
-};
+} // namespace
 
 class TestUpdateChecker : public QObject
 {
@@ -77,36 +40,20 @@ private:
     UpdateCheckResult run(UpdateChecker &checker, const QUrl &feed, const QString &current = QStringLiteral("1.0.0"));
 
     QTemporaryDir m_dir;
-    QSslCertificate m_certificate;
-    QSslKey m_key;
+    std::optional<TlsIdentity> m_identity;
 };
 
 void TestUpdateChecker::initTestCase()
 {
     QVERIFY(QSslSocket::supportsSsl());
-    const QString key = m_dir.filePath(QStringLiteral("key.pem"));
-    const QString certificate = m_dir.filePath(QStringLiteral("cert.pem"));
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                   QStringLiteral("-keyout"), key, QStringLiteral("-out"), certificate, QStringLiteral("-days"),
-                   QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                   QStringLiteral("subjectAltName=IP:127.0.0.1")});
-    QVERIFY(openssl.waitForFinished(30000));
-    QCOMPARE(openssl.exitCode(), 0);
-    QFile keyFile(key);
-    QVERIFY(keyFile.open(QIODevice::ReadOnly));
-    m_key = QSslKey(&keyFile, QSsl::Ec);
-    m_certificate = QSslCertificate::fromPath(certificate).value(0);
-    QVERIFY(!m_key.isNull());
-    QVERIFY(!m_certificate.isNull());
+    m_identity = TlsIdentity::create(m_dir.path());
+    QVERIFY(m_identity);
 }
 
 UpdateCheckResult TestUpdateChecker::run(UpdateChecker &checker, const QUrl &feed, const QString &current)
 {
     QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
-    trusting.addCaCertificate(m_certificate);
+    trusting.addCaCertificate(m_identity->certificate);
     checker.setSslConfiguration(trusting);
     QSignalSpy finished(&checker, &UpdateChecker::finished);
     checker.check(feed, current);
@@ -163,11 +110,10 @@ void TestUpdateChecker::againstALocalFeed()
 {
     QFETCH(int, status);
     QFETCH(QByteArray, body);
-    FeedServer server(m_certificate, m_key);
-    server.status = status;
-    server.body = body;
+    LocalHttpsServer server(*m_identity);
+    server.setReply(status, body);
     UpdateChecker checker;
-    const UpdateCheckResult result = run(checker, server.url());
+    const UpdateCheckResult result = run(checker, server.url(kFeedPath));
     QTEST(result.kind, "kind");
     QTEST(result.latestVersion, "latest");
     QTEST(result.releasePage.toString(), "page");
@@ -191,11 +137,11 @@ void TestUpdateChecker::offline()
 
 void TestUpdateChecker::onlyHttpsFeeds()
 {
-    FeedServer server(m_certificate, m_key);
-    server.body = R"({"tag_name": "9.0.0"})";
+    LocalHttpsServer server(*m_identity);
+    server.setReply(200, R"({"tag_name": "9.0.0"})");
     UpdateChecker checker;
 
-    QUrl plain = server.url();
+    QUrl plain = server.url(kFeedPath);
     plain.setScheme(QStringLiteral("http"));
     UpdateCheckResult result = run(checker, plain);
     QCOMPARE(result.kind, UpdateCheckResult::Kind::Failed);
@@ -204,7 +150,7 @@ void TestUpdateChecker::onlyHttpsFeeds()
     // A certificate nobody vouches for is refused.
     UpdateChecker untrusting;
     QSignalSpy finished(&untrusting, &UpdateChecker::finished);
-    untrusting.check(server.url(), QStringLiteral("1.0.0"));
+    untrusting.check(server.url(kFeedPath), QStringLiteral("1.0.0"));
     QVERIFY(finished.wait(15000));
     QCOMPARE(finished.first().first().value<UpdateCheckResult>().kind, UpdateCheckResult::Kind::Failed);
 
