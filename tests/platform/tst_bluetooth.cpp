@@ -1,6 +1,7 @@
 #include "platform/bluetooth/BluetoothCentralManager.h"
 #include "platform/bluetooth/BluetoothPeripheral.h"
 #include "platform/bluetooth/BluetoothUuid.h"
+#include "tests/platform/CentralStateRecorder.h"
 #include "tests/support/TestMain.h"
 
 #include <QLocalServer>
@@ -12,30 +13,7 @@ using namespace tarvex;
 
 namespace {
 
-class StateRecorder : public CentralManagerDelegate
-{
-public:
-    void centralManagerDidUpdateState(CentralManager *central) override { states << central->state(); }
-    void centralManagerDidDiscoverPeripheral(
-        CentralManager *, const PeripheralPtr &, const AdvertisementData &, int) override
-    {
-        ++others;
-    }
-    void centralManagerDidConnectPeripheral(CentralManager *, const PeripheralPtr &) override { ++others; }
-    void centralManagerDidFailToConnectPeripheral(
-        CentralManager *, const PeripheralPtr &, const BluetoothError *error) override
-    {
-        ++others;
-        failures << (error ? error->localizedDescription : QString());
-    }
-    void centralManagerDidDisconnectPeripheral(CentralManager *, const PeripheralPtr &, const BluetoothError *) override
-    {
-        ++others;
-    }
-    QList<CentralManagerState> states;
-    int others = 0;
-    QStringList failures;
-};
+using StateRecorder = tarvex::test::CentralStateRecorder;
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "platform/bluetooth/BluetoothCentralManager.h"
+#include "tests/platform/CentralStateRecorder.h"
 #include "tests/support/TestMain.h"
 
 #include <QProcess>
@@ -8,21 +9,7 @@ using namespace tarvex;
 
 namespace {
 
-class StateRecorder : public CentralManagerDelegate
-{
-public:
-    void centralManagerDidUpdateState(CentralManager *central) override { states << central->state(); }
-    void centralManagerDidDiscoverPeripheral(
-        CentralManager *, const PeripheralPtr &, const AdvertisementData &, int) override
-    { }
-    void centralManagerDidConnectPeripheral(CentralManager *, const PeripheralPtr &) override { }
-    void centralManagerDidFailToConnectPeripheral(
-        CentralManager *, const PeripheralPtr &, const BluetoothError *) override
-    { }
-    void centralManagerDidDisconnectPeripheral(CentralManager *, const PeripheralPtr &, const BluetoothError *) override
-    { }
-    QList<CentralManagerState> states;
-};
+using StateRecorder = tarvex::test::CentralStateRecorder;
 
 } // namespace
 
