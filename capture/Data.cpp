@@ -12,8 +12,13 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <QSet>
+
 #include <algorithm>
+#include <atomic>
 #include <deque>
+#include <mutex>
+#include <shared_mutex>
 #include <unordered_set>
 
 namespace tarvex {
@@ -112,20 +117,83 @@ void removeNonFile(const QString &path)
 
 // Prepares the icon's directory, then writes through `write` into a temporary file that replaces the
 // icon in one rename, so that a reader sees the old icon or the new one, never part of one. A failed
-// write leaves the old icon in place.
-template <class Writer> void replaceIcon(const QString &path, Writer write)
+// write leaves the old icon in place. True when the new icon is in place.
+template <class Writer> bool replaceIcon(const QString &path, Writer write)
 {
     QDir().mkpath(QFileInfo(path).path());
     removeNonFile(path);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return;
+        return false;
     if (!write(file)) {
         file.cancelWriting();
-        return;
+        return false;
     }
-    file.commit();
+    return file.commit();
 }
+
+// <data dir>/<our bundle id>, or nothing when either is missing.
+QString iconRootDirectory()
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty())
+        return {};
+    const QString own = Resources::bundleIdentifier();
+    if (own.isEmpty())
+        return {};
+    return base + QLatin1Char('/') + own;
+}
+
+// The bundle identifiers with a cached icon, kept in memory so that the device link's check for
+// every message costs no file-system call: read from the cache directory on first use, then told of
+// every icon this process saves. Process-wide like the directory itself. Any thread.
+class IconIndex
+{
+public:
+    static IconIndex &shared()
+    {
+        static IconIndex index;
+        return index;
+    }
+
+    bool contains(const QString &bundleIdentifier)
+    {
+        std::call_once(m_loaded, [this] { load(); });
+        std::shared_lock lock(m_mutex);
+        return m_identifiers.contains(bundleIdentifier);
+    }
+
+    void insert(const QString &bundleIdentifier)
+    {
+        std::call_once(m_loaded, [this] { load(); });
+        {
+            std::unique_lock lock(m_mutex);
+            m_identifiers.insert(bundleIdentifier);
+        }
+        m_generation.fetch_add(1, std::memory_order_release);
+    }
+
+    quint64 generation() const { return m_generation.load(std::memory_order_acquire); }
+
+private:
+    void load()
+    {
+        const QString root = iconRootDirectory();
+        if (root.isEmpty())
+            return;
+        const QStringList names = QDir(root).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+        std::unique_lock lock(m_mutex);
+        for (const QString &name : names) {
+            if (isUsableBundleIdentifier(name) && QFileInfo::exists(root + QLatin1Char('/') + name + QStringLiteral("/png")))
+                m_identifiers.insert(name);
+        }
+    }
+
+    std::once_flag m_loaded;
+    std::shared_mutex m_mutex;
+    QSet<QString> m_identifiers;
+    std::atomic<quint64> m_generation {0};
+};
 
 } // namespace
 
@@ -343,13 +411,10 @@ QString Data::iconPathForBundleIdentifier(const QString &bundleIdentifier) const
 {
     if (!isUsableBundleIdentifier(bundleIdentifier))
         return {};
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (base.isEmpty())
+    const QString root = iconRootDirectory();
+    if (root.isEmpty())
         return {};
-    const QString own = Resources::bundleIdentifier();
-    if (own.isEmpty())
-        return {};
-    return base + QLatin1Char('/') + own + QLatin1Char('/') + bundleIdentifier + QStringLiteral("/png");
+    return root + QLatin1Char('/') + bundleIdentifier + QStringLiteral("/png");
 }
 
 QUrl Data::iconURLForBundleIdentifier(const QString &bundleIdentifier) const
@@ -360,12 +425,23 @@ QUrl Data::iconURLForBundleIdentifier(const QString &bundleIdentifier) const
     return QUrl::fromLocalFile(path);
 }
 
+bool Data::hasCachedIcon(const QString &bundleIdentifier) const
+{
+    return isUsableBundleIdentifier(bundleIdentifier) && IconIndex::shared().contains(bundleIdentifier);
+}
+
+quint64 Data::iconCacheGeneration()
+{
+    return IconIndex::shared().generation();
+}
+
 void Data::saveIconData(const QByteArray &bytes, const QString &bundleIdentifier) const
 {
     const QString path = iconPathForBundleIdentifier(bundleIdentifier);
     if (path.isEmpty())
         return;
-    replaceIcon(path, [&bytes](QSaveFile &file) { return file.write(bytes) == bytes.size(); });
+    if (replaceIcon(path, [&bytes](QSaveFile &file) { return file.write(bytes) == bytes.size(); }))
+        IconIndex::shared().insert(bundleIdentifier);
 }
 
 void Data::saveIcon(const QString &sourcePath, const QString &bundleIdentifier) const
@@ -376,7 +452,7 @@ void Data::saveIcon(const QString &sourcePath, const QString &bundleIdentifier) 
     QFile source(sourcePath);
     if (!source.open(QIODevice::ReadOnly))
         return;
-    replaceIcon(path, [&source](QSaveFile &file) {
+    const bool saved = replaceIcon(path, [&source](QSaveFile &file) {
         char buffer[64 * 1024];
         for (;;) {
             const qint64 n = source.read(buffer, sizeof buffer);
@@ -388,6 +464,8 @@ void Data::saveIcon(const QString &sourcePath, const QString &bundleIdentifier) 
                 return false;
         }
     });
+    if (saved)
+        IconIndex::shared().insert(bundleIdentifier);
 }
 
 } // namespace tarvex

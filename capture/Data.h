@@ -53,6 +53,12 @@ public:
     QUrl iconURLForBundleIdentifier(const QString &bundleIdentifier) const;
     void saveIcon(const QString &sourcePath, const QString &bundleIdentifier) const;
     void saveIconData(const QByteArray &bytes, const QString &bundleIdentifier) const;
+    // Whether an icon is cached for the app, answered from memory (the cache directory as first read,
+    // plus every icon this process has saved since): the device link asks for every message. The
+    // device row asks iconURLForBundleIdentifier, which looks at the file. Safe on any thread.
+    bool hasCachedIcon(const QString &bundleIdentifier) const;
+    // Changes whenever this process saves an icon: an answer of hasCachedIcon holds until then.
+    static quint64 iconCacheGeneration();
 
     // Incremental access for views (no copy): the device's requests newest first, kept ordered as
     // they arrive, and where a newly added request sits in that order.

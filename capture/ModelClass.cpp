@@ -137,7 +137,9 @@ std::optional<ValueTransformer> automaticValueTransformer(
     case PropertyType::Boolean:
         return ValueTransformer {
             [](const QJsonValue &value) {
-                // A JSON true or false is a number to the platform's JSON reader.
+                // A number is true when nonzero. QJsonValue keeps true and false apart from the
+                // numbers, while the senders' JSON writers treat them as the numbers 1 and 0, so
+                // they count as numbers here too.
                 if (value.isDouble())
                     return TransformResult::of(value.toDouble() != 0.0);
                 if (value.isBool())

@@ -1,22 +1,59 @@
 #include "capture/PackedJSONObject.h"
 
-#include "capture/ModelClass.h"
-
+#include <QJsonArray>
 #include <QJsonDocument>
 
 namespace tarvex {
 
+size_t JSONContentHash::of(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        return null();
+    case QJsonValue::Bool:
+        return boolean(value.toBool());
+    case QJsonValue::Double:
+        return number(value.toDouble());
+    case QJsonValue::String:
+        return string(value.toString().toUtf8());
+    case QJsonValue::Array: {
+        size_t h = arrayStart();
+        for (const QJsonValue &element : value.toArray())
+            h = arrayStep(h, of(element));
+        return h;
+    }
+    case QJsonValue::Object: {
+        size_t h = objectStart();
+        const QJsonObject object = value.toObject();
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+            h = objectStep(h, string(it.key().toUtf8()), of(it.value()));
+        return h;
+    }
+    }
+    return null();
+}
+
 PackedJSONObject::PackedJSONObject()
-    : m_hash(hashJSONValue(QJsonObject()))
+    : m_hash(JSONContentHash::objectStart())
 { }
 
 PackedJSONObject::PackedJSONObject(const QJsonObject &object)
-    : m_hash(hashJSONValue(object))
+    : m_hash(JSONContentHash::of(object))
 {
     if (!object.isEmpty()) {
         m_text = QJsonDocument(object).toJson(QJsonDocument::Compact);
         m_text.squeeze();
     }
+}
+
+PackedJSONObject PackedJSONObject::fromCompactText(const QByteArray &text, size_t hash)
+{
+    PackedJSONObject packed;
+    if (text != "{}")
+        packed.m_text = text;
+    packed.m_hash = hash;
+    return packed;
 }
 
 QJsonObject PackedJSONObject::toObject() const
@@ -28,8 +65,8 @@ bool PackedJSONObject::operator==(const PackedJSONObject &other) const
 {
     if (m_hash != other.m_hash)
         return false;
-    // The text is canonical (sorted keys) but for the spelling of some numbers (-0, integers
-    // beyond a double's precision), so different text still compares by content.
+    // Text made here has sorted keys, text from a message keeps the sender's order, and numbers
+    // have more than one spelling (-0, 2.0), so different text still compares by content.
     return m_text == other.m_text || toObject() == other.toObject();
 }
 

@@ -385,6 +385,12 @@ QJsonObject QVModel::JSONDictionary() const
     return out;
 }
 
+QString describeRecord(const QString &className, const QVModel &record)
+{
+    return className + QLatin1Char(' ')
+        + QString::fromUtf8(QJsonDocument(record.JSONDictionary()).toJson(QJsonDocument::Compact));
+}
+
 bool QVModel::updateWithJSONDictionary(const QJsonValue &dictionary, QString *error)
 {
     const ModelClass &cls = modelClass();

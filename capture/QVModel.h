@@ -17,11 +17,6 @@
 
 namespace tarvex {
 
-class QVModel;
-class ModelClass;
-using ModelPtr = std::shared_ptr<const QVModel>;
-using ModelList = QList<ModelPtr>;
-
 // The base of the records: maps JSON dictionaries onto properties through a per-class table.
 //
 // Class-level operations (propertyJSONKeys, valueTransformerForPropertyKey, ...) are static
@@ -60,5 +55,8 @@ protected:
     // Equal by the model layer's rule: same class, every property equal or unset on both.
     bool propertiesEqual(const QVModel &other) const;
 };
+
+// The record's class name, a blank and its JSON dictionary in compact form.
+QString describeRecord(const QString &className, const QVModel &record);
 
 } // namespace tarvex

@@ -1,30 +1,6 @@
 #include "capture/Request.h"
 
-#include <QJsonDocument>
-
 namespace tarvex {
-
-QDateTime Request::date() const
-{
-    return m_date ? dateFromSecondsSince1970(*m_date) : QDateTime();
-}
-
-void Request::setDate(const QDateTime &value)
-{
-    m_date = value.isValid() ? std::optional<double>(value.toMSecsSinceEpoch() / 1000.0) : std::nullopt;
-}
-
-bool Request::isEqual(const Displayable &other) const
-{
-    const auto *request = dynamic_cast<const Request *>(&other);
-    return request && isEqual(*request);
-}
-
-QString Request::description() const
-{
-    return className() + QLatin1Char(' ')
-        + QString::fromUtf8(QJsonDocument(JSONDictionary()).toJson(QJsonDocument::Compact));
-}
 
 QList<PropertySpec> Request::declaredProperties()
 {
@@ -37,11 +13,6 @@ QList<PropertySpec> Request::declaredProperties()
         bindProperty(QStringLiteral("headers"), T::Dictionary, &Request::m_headers),
         bindProperty(QStringLiteral("date"), T::Date, &Request::m_date),
     };
-}
-
-QHash<QString, ValueTransformer> Request::propertyValueTransformers()
-{
-    return {{QStringLiteral("date"), dateValueTransformer()}};
 }
 
 } // namespace tarvex

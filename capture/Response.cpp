@@ -1,30 +1,6 @@
 #include "capture/Response.h"
 
-#include <QJsonDocument>
-
 namespace tarvex {
-
-QDateTime Response::date() const
-{
-    return m_date ? dateFromSecondsSince1970(*m_date) : QDateTime();
-}
-
-void Response::setDate(const QDateTime &value)
-{
-    m_date = value.isValid() ? std::optional<double>(value.toMSecsSinceEpoch() / 1000.0) : std::nullopt;
-}
-
-bool Response::isEqual(const Displayable &other) const
-{
-    const auto *response = dynamic_cast<const Response *>(&other);
-    return response && isEqual(*response);
-}
-
-QString Response::description() const
-{
-    return className() + QLatin1Char(' ')
-        + QString::fromUtf8(QJsonDocument(JSONDictionary()).toJson(QJsonDocument::Compact));
-}
 
 QList<PropertySpec> Response::declaredProperties()
 {
@@ -46,11 +22,6 @@ QVariantHash Response::propertyJSONKeys()
         {QStringLiteral("statusCode"), QStringLiteral("status_code")},
         {QStringLiteral("errorMessage"), QStringLiteral("error_message")},
     };
-}
-
-QHash<QString, ValueTransformer> Response::propertyValueTransformers()
-{
-    return {{QStringLiteral("date"), dateValueTransformer()}};
 }
 
 } // namespace tarvex

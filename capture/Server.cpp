@@ -2,6 +2,7 @@
 
 #include "capture/Constants.h"
 #include "capture/Data.h"
+#include "capture/MessageDecoder.h"
 #include "capture/Records.h"
 #include "platform/Decompression.h"
 #include "platform/Log.h"
@@ -10,52 +11,62 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonParseError>
 
-#include <malloc.h>
 #include <optional>
 
 namespace tarvex {
 
 namespace {
 
-const QString RequestKey = QStringLiteral("request");
-const QString ResponseKey = QStringLiteral("response");
-const QString HeartbeatKey = QStringLiteral("heartbeat");
-const QString ImageKey = QStringLiteral("image");
 const QString DeviceKey = QStringLiteral("device");
 const QString DataKey = QStringLiteral("data");
 const QString BundleIdentifierKey = QStringLiteral("bundle_identifier");
 
 Server *g_server = nullptr;
 
-// Decompressed and parsed: the message's top-level object, or nothing to drop it.
-std::optional<QJsonObject> decodeMessage(const QByteArray &data)
+// Inflated and read into records, or nothing to drop it. The text is inflated into a buffer that
+// each decoding thread keeps, with the parser's padding after it, so no message costs a buffer of
+// its own.
+DecodedMessage decodeMessage(const QByteArray &data)
 {
-    const std::optional<QByteArray> json = Decompression::decompressedData(data);
-    if (!json || json->isEmpty())
-        return std::nullopt;
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(*json, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    return document.object();
+    thread_local QByteArray buffer;
+    const qsizetype padding = MessageDecoder::padding();
+    DecodedMessage message;
+    if (const std::optional<qsizetype> size = Decompression::decompressInto(data, buffer, padding);
+        size && *size > 0)
+        message = MessageDecoder::read(buffer.constData(), *size);
+    // A rare large message (or a bomb) does not keep its buffer.
+    if (buffer.size() > 1024 * 1024 + padding)
+        buffer = QByteArray();
+    return message;
 }
 
-template<typename Record>
-std::shared_ptr<Record> recordFrom(const QJsonObject &body, const QString &key)
+// Whether to ask the app for its icon. The answer for a thread's last device holds until an icon is
+// saved anywhere, so a connection's stream of messages from one app asks the icon cache once.
+bool asksForIcon(const DevicePtr &device)
 {
-    const auto found = body.constFind(key);
-    if (found == body.constEnd() || !found->isObject())
-        return nullptr;
-    return Record::modelWithJSONDictionary(found->toObject());
+    struct Answer
+    {
+        DevicePtr device;
+        quint64 generation = 0;
+        bool askForIcon = true;
+    };
+    thread_local Answer last;
+    const quint64 generation = Data::iconCacheGeneration();
+    if (last.device == device && last.generation == generation)
+        return last.askForIcon;
+    const bool ask = !Data::sharedInstance().hasCachedIcon(device->bundleIdentifier());
+    last = {device, generation, ask};
+    return ask;
 }
 
-DevicePtr deviceFrom(const QJsonValue &body)
+bool storeRequest(DecodedMessage &message)
 {
-    if (!body.isObject())
-        return nullptr;
-    return recordFrom<Device>(body.toObject(), DeviceKey);
+    const bool askForIcon = asksForIcon(message.device);
+    MainQueueFunnel::shared().async([request = std::move(message.request), device = std::move(message.device)] {
+        Data::sharedInstance().addRequest(request, device);
+    });
+    return askForIcon;
 }
 
 void storeResponse(const ResponsePtr &response, const DevicePtr &device)
@@ -64,13 +75,27 @@ void storeResponse(const ResponsePtr &response, const DevicePtr &device)
     if (response->statusCode() == RemoteNotificationStatusCode) {
         auto note = std::make_shared<Request>();
         note->setUuid(response->uuid());
-        note->setDate(response->date());
+        note->setDateSecondsSince1970(response->dateSecondsSince1970());
         note->setMethod(RemoteNotificationMethod);
         note->setPath(QStringLiteral(""));
         note->setBody(QByteArray(""));
         data.addRequest(note, device);
     }
     data.addResponse(response, device);
+}
+
+void queueResponse(DecodedMessage &message)
+{
+    MainQueueFunnel::shared().async([response = std::move(message.response), device = std::move(message.device)] {
+        storeResponse(response, device);
+    });
+}
+
+void queueHeartbeat(DecodedMessage &message)
+{
+    MainQueueFunnel::shared().async([device = std::move(message.device)] {
+        Data::sharedInstance().recordLastUpdatedForDevice(device);
+    });
 }
 
 void handleImage(const QJsonValue &body)
@@ -118,24 +143,10 @@ Server &Server::sharedInstance()
     return *server;
 }
 
-namespace {
-
-// Every message allocates and frees buffers of its own size while the store only grows, so the
-// freed memory sits at the top of the heap; glibc's default then hands it back to the kernel and
-// faults it in again for the next message, which costs more than the message's own work.
-void keepHeapHeadroom()
-{
-    mallopt(M_TOP_PAD, 16 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
-}
-
-} // namespace
-
 Server::Server()
     : m_serverSim(std::make_unique<ChannelServer>(ChannelServer::Simulator))
     , m_serverUsb(std::make_unique<ChannelServer>(ChannelServer::Usb))
 {
-    keepHeapHeadroom();
     m_serverSim->setDelegate(this);
     m_serverUsb->setDelegate(this);
 }
@@ -150,44 +161,22 @@ void Server::shutDown()
 
 bool Server::addRequest(const QJsonValue &body)
 {
-    if (!body.isObject())
-        return false;
-    const QJsonObject object = body.toObject();
-    DevicePtr device = recordFrom<Device>(object, DeviceKey);
-    RequestPtr request = recordFrom<Request>(object, RequestKey);
-    if (!device || !request)
-        return false;
-    const QString bundleIdentifier = device->bundleIdentifier().isNull() ? QStringLiteral("")
-                                                                         : device->bundleIdentifier();
-    const bool askForIcon = Data::sharedInstance().iconURLForBundleIdentifier(bundleIdentifier).isEmpty();
-    MainQueueFunnel::shared().async([request = std::move(request), device = std::move(device)] {
-        Data::sharedInstance().addRequest(request, device);
-    });
-    return askForIcon;
+    DecodedMessage message = MessageDecoder::requestFrom(body);
+    return message.kind == DecodedMessage::RequestMessage && storeRequest(message);
 }
 
 void Server::addResponse(const QJsonValue &body)
 {
-    if (!body.isObject())
-        return;
-    const QJsonObject object = body.toObject();
-    DevicePtr device = recordFrom<Device>(object, DeviceKey);
-    ResponsePtr response = recordFrom<Response>(object, ResponseKey);
-    if (!device || !response)
-        return;
-    MainQueueFunnel::shared().async([response = std::move(response), device = std::move(device)] {
-        storeResponse(response, device);
-    });
+    DecodedMessage message = MessageDecoder::responseFrom(body);
+    if (message.kind == DecodedMessage::ResponseMessage)
+        queueResponse(message);
 }
 
 void Server::addHeartbeat(const QJsonValue &body)
 {
-    DevicePtr device = deviceFrom(body);
-    if (!device)
-        return;
-    MainQueueFunnel::shared().async([device = std::move(device)] {
-        Data::sharedInstance().recordLastUpdatedForDevice(device);
-    });
+    DecodedMessage message = MessageDecoder::heartbeatFrom(body);
+    if (message.kind == DecodedMessage::HeartbeatMessage)
+        queueHeartbeat(message);
 }
 
 void Server::channelServerDidConnectToClient(ChannelServer *, const QString &client)
@@ -202,32 +191,43 @@ void Server::channelServerDidDisconnectFromClient(ChannelServer *, const QString
 
 void Server::channelServerDidReceiveData(ChannelServer *server, const QByteArray &data)
 {
-    const std::optional<QJsonObject> message = decodeMessage(data);
-    if (!message)
-        return;
-    if (const auto found = message->constFind(RequestKey); found != message->constEnd()) {
-        if (addRequest(*found) && server)
+    DecodedMessage message = decodeMessage(data);
+    switch (message.kind) {
+    case DecodedMessage::RequestMessage:
+        if (storeRequest(message) && server)
             server->sendBytes(QByteArrayLiteral("Hello"));
-    } else if (const auto found = message->constFind(ResponseKey); found != message->constEnd()) {
-        addResponse(*found);
-    } else if (const auto found = message->constFind(HeartbeatKey); found != message->constEnd()) {
-        addHeartbeat(*found);
-    } else if (const auto found = message->constFind(ImageKey); found != message->constEnd()) {
-        handleImage(*found);
+        break;
+    case DecodedMessage::ResponseMessage:
+        queueResponse(message);
+        break;
+    case DecodedMessage::HeartbeatMessage:
+        queueHeartbeat(message);
+        break;
+    case DecodedMessage::ImageMessage:
+        handleImage(message.image);
+        break;
+    case DecodedMessage::Nothing:
+        break;
     }
 }
 
 void Server::clientDidReceiveData(CBClient *, const QByteArray &data)
 {
-    const std::optional<QJsonObject> message = decodeMessage(data);
-    if (!message)
-        return;
-    if (const auto found = message->constFind(RequestKey); found != message->constEnd())
-        addRequest(*found);
-    else if (const auto found = message->constFind(ResponseKey); found != message->constEnd())
-        addResponse(*found);
-    else if (const auto found = message->constFind(HeartbeatKey); found != message->constEnd())
-        addHeartbeat(*found);
+    DecodedMessage message = decodeMessage(data);
+    switch (message.kind) {
+    case DecodedMessage::RequestMessage:
+        storeRequest(message);
+        break;
+    case DecodedMessage::ResponseMessage:
+        queueResponse(message);
+        break;
+    case DecodedMessage::HeartbeatMessage:
+        queueHeartbeat(message);
+        break;
+    case DecodedMessage::ImageMessage:
+    case DecodedMessage::Nothing:
+        break;
+    }
 }
 
 } // namespace tarvex

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace tarvex::Decompression {
@@ -26,40 +27,27 @@ public:
     Inflater(const Inflater &) = delete;
     Inflater &operator=(const Inflater &) = delete;
 
-    std::optional<QByteArray> run(const QByteArray &bytes, qsizetype limit)
+    std::optional<qsizetype> run(const QByteArray &bytes, QByteArray &out, qsizetype padding, qsizetype limit)
     {
         if (!m_ok || inflateReset(&m_stream) != Z_OK)
             return std::nullopt;
         if (bytes.size() > qsizetype(std::numeric_limits<uInt>::max()))
             return std::nullopt;
 
-        // Inflate into a buffer kept across messages and hand out an exact-size copy: a fresh
-        // oversized buffer per message costs more in allocator traffic than the copy does.
-        if (m_scratch.size() < 64 * 1024)
-            m_scratch.resize(64 * 1024);
-        QByteArray &out = m_scratch;
+        // The room for output is the buffer less the padding kept at its end.
+        if (out.size() < 64 * 1024 + padding)
+            out.resize(64 * 1024 + padding);
         qsizetype produced = 0;
-        // A rare large message (or a bomb) does not keep its buffer.
-        struct Release
-        {
-            QByteArray &buffer;
-            ~Release()
-            {
-                if (buffer.size() > 1024 * 1024)
-                    buffer = QByteArray();
-            }
-        } release{out};
-
         m_stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData()));
         m_stream.avail_in = uInt(bytes.size());
         for (;;) {
-            if (produced == out.size()) {
+            if (produced == out.size() - padding) {
                 // One byte past the limit is enough to know the message is too large.
-                if (out.size() > limit)
+                if (produced > limit)
                     return std::nullopt;
-                out.resize(std::min<qsizetype>(out.size() * 2, limit + 1));
+                out.resize(std::min<qsizetype>(produced * 2, limit + 1) + padding);
             }
-            const qsizetype room = std::min<qsizetype>(out.size() - produced,
+            const qsizetype room = std::min<qsizetype>(out.size() - padding - produced,
                                                        qsizetype(std::numeric_limits<uInt>::max()));
             m_stream.next_out = reinterpret_cast<Bytef *>(out.data() + produced);
             m_stream.avail_out = uInt(room);
@@ -68,7 +56,8 @@ public:
             if (status == Z_STREAM_END) {
                 if (m_stream.avail_in != 0 || produced > limit)
                     return std::nullopt;
-                return QByteArray(out.constData(), produced);
+                std::memset(out.data() + produced, 0, size_t(padding));
+                return produced;
             }
             if (status == Z_BUF_ERROR && m_stream.avail_out != 0)
                 return std::nullopt; // input ended before the stream did
@@ -80,17 +69,37 @@ public:
 private:
     z_stream m_stream{};
     bool m_ok = false;
-    QByteArray m_scratch;
 };
+
+Inflater &threadInflater()
+{
+    thread_local Inflater inflater;
+    return inflater;
+}
 
 } // namespace
 
+std::optional<qsizetype> decompressInto(const QByteArray &bytes, QByteArray &buffer, qsizetype padding,
+                                        qsizetype limit)
+{
+    if (bytes.isEmpty() || limit < 0 || padding < 0)
+        return std::nullopt;
+    return threadInflater().run(bytes, buffer, padding, limit);
+}
+
 std::optional<QByteArray> decompressedData(const QByteArray &bytes, qsizetype limit)
 {
-    if (bytes.isEmpty() || limit < 0)
-        return std::nullopt;
-    thread_local Inflater inflater;
-    return inflater.run(bytes, limit);
+    // Inflate into a buffer kept across messages and hand out an exact-size copy: a fresh
+    // oversized buffer per message costs more in allocator traffic than the copy does.
+    thread_local QByteArray scratch;
+    const std::optional<qsizetype> size = decompressInto(bytes, scratch, 0, limit);
+    std::optional<QByteArray> result;
+    if (size)
+        result = QByteArray(scratch.constData(), *size);
+    // A rare large message (or a bomb) does not keep its buffer.
+    if (scratch.size() > 1024 * 1024)
+        scratch = QByteArray();
+    return result;
 }
 
 } // namespace tarvex::Decompression

@@ -9,7 +9,7 @@ packages=(
   # Qt 6: Core, Gui, Widgets, Network, Test (qt6-base-dev), Bluetooth (qt6-connectivity-dev), Svg
   qt6-base-dev qt6-base-dev-tools qt6-connectivity-dev qt6-svg-dev libgl-dev
   # device messages, the USB device channel, the framework archive
-  zlib1g-dev libusbmuxd-dev libminizip-dev
+  zlib1g-dev libsimdjson-dev libusbmuxd-dev libminizip-dev
   # fonts standing in for Helvetica Neue and Monaco
   fonts-inter fonts-dejavu-core fontconfig
   # the move-to-Applications prompt asks for an administrator's authorization through pkexec

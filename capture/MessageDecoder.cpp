@@ -1,0 +1,610 @@
+#include "capture/MessageDecoder.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvex::MessageDecoder {
+
+namespace {
+
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+using simdjson::dom::object;
+
+const QString RequestKey = QStringLiteral("request");
+const QString ResponseKey = QStringLiteral("response");
+const QString HeartbeatKey = QStringLiteral("heartbeat");
+const QString ImageKey = QStringLiteral("image");
+const QString DeviceKey = QStringLiteral("device");
+
+// QJsonDocument refuses nesting deeper than 1024. simdjson stops well before, so that text nested
+// between the two limits goes to QJsonDocument, which decides.
+constexpr size_t MaximumDepth = 512;
+// A parser that has read a large message gives its memory back.
+constexpr size_t KeptCapacity = 1024 * 1024;
+constexpr size_t InitialCapacity = 64 * 1024;
+
+// Each decoding thread's parser and the scratch space of the fast path. A connection's messages are
+// read one at a time on one thread, so the device cache mostly sees one app's device repeated.
+struct ThreadState
+{
+    simdjson::dom::parser parser;
+    simdjson::internal::string_builder<> printer;
+    std::string signature;
+    std::string lastDeviceSignature;
+    DevicePtr lastDevice;
+
+    ThreadState() { shrink(); }
+    // Without memory the parser allocates on the next message, so a failure here only costs that.
+    void shrink() { [[maybe_unused]] const auto error = parser.allocate(InitialCapacity, MaximumDepth); }
+};
+
+ThreadState &threadState()
+{
+    thread_local ThreadState state;
+    return state;
+}
+
+// "Leave it to QJsonDocument": thrown nowhere, returned everywhere the fast path gives up.
+enum class Fast { Ok, Fallback };
+
+// Copies out of the result: value_unsafe() hands out a reference into the temporary result, which a
+// range-for over it would outlive.
+object asObject(element value)
+{
+    object dictionary = value.get_object().value_unsafe();
+    return dictionary;
+}
+
+simdjson::dom::array asArray(element value)
+{
+    simdjson::dom::array array = value.get_array().value_unsafe();
+    return array;
+}
+
+bool equals(std::string_view a, const char *b)
+{
+    return a == std::string_view(b);
+}
+
+QString textOf(std::string_view utf8)
+{
+    // Set but empty stays distinguishable from unset.
+    return utf8.empty() ? QStringLiteral("") : QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+}
+
+QByteArray bytesOf(std::string_view utf8)
+{
+    return utf8.empty() ? QByteArray("") : QByteArray(utf8.data(), qsizetype(utf8.size()));
+}
+
+// A string property: a JSON string, or null (unset). Anything else fails the build, so QJsonDocument
+// reads the message again and the model layer fails it.
+struct Text
+{
+    bool present = false;
+    std::string_view value;
+};
+
+Fast readText(element value, Text &out)
+{
+    switch (value.type()) {
+    case element_type::STRING:
+        out.present = true;
+        out.value = value.get_string().value_unsafe();
+        return Fast::Ok;
+    case element_type::NULL_VALUE:
+        out.present = false;
+        return Fast::Ok;
+    default:
+        return Fast::Fallback;
+    }
+}
+
+// The value of a JSON number as QJsonDocument reads it: integers that fit 64 signed bits exactly,
+// anything else as a double.
+bool readNumber(element value, double &out)
+{
+    switch (value.type()) {
+    case element_type::INT64:
+        out = double(value.get_int64().value_unsafe());
+        return true;
+    case element_type::UINT64:
+        out = double(value.get_uint64().value_unsafe());
+        return true;
+    case element_type::DOUBLE:
+        out = value.get_double().value_unsafe();
+        return true;
+    default:
+        return false;
+    }
+}
+
+Fast readDate(element value, std::optional<double> &out)
+{
+    double seconds = 0.0;
+    if (value.type() != element_type::NULL_VALUE && !readNumber(value, seconds))
+        return Fast::Fallback;
+    // The date transform's own range; beyond it the model layer fails the build.
+    if (!std::isfinite(seconds) || std::abs(seconds) >= 9.0e15)
+        return Fast::Fallback;
+    out = seconds;
+    return Fast::Ok;
+}
+
+bool hasDuplicateKeys(object dictionary)
+{
+    const size_t count = dictionary.size();
+    if (count < 2)
+        return false;
+    if (count <= 32) {
+        std::string_view keys[32];
+        size_t n = 0;
+        for (const auto field : dictionary) {
+            for (size_t i = 0; i < n; ++i) {
+                if (keys[i] == field.key)
+                    return true;
+            }
+            keys[n++] = field.key;
+        }
+        return false;
+    }
+    std::vector<std::string_view> keys;
+    keys.reserve(count);
+    for (const auto field : dictionary)
+        keys.push_back(field.key);
+    std::sort(keys.begin(), keys.end());
+    return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+}
+
+// The content hash of a value as PackedJSONObject computes it from a QJsonValue. Duplicate keys, which
+// QJsonDocument collapses, give up.
+Fast contentHash(element value, size_t &out)
+{
+    switch (value.type()) {
+    case element_type::NULL_VALUE:
+        out = JSONContentHash::null();
+        return Fast::Ok;
+    case element_type::BOOL:
+        out = JSONContentHash::boolean(value.get_bool().value_unsafe());
+        return Fast::Ok;
+    case element_type::INT64:
+    case element_type::UINT64:
+    case element_type::DOUBLE: {
+        double number = 0.0;
+        readNumber(value, number);
+        out = JSONContentHash::number(number);
+        return Fast::Ok;
+    }
+    case element_type::STRING: {
+        const std::string_view text = value.get_string().value_unsafe();
+        out = JSONContentHash::string(QByteArrayView(text.data(), qsizetype(text.size())));
+        return Fast::Ok;
+    }
+    case element_type::ARRAY: {
+        size_t h = JSONContentHash::arrayStart();
+        for (const element item : asArray(value)) {
+            size_t itemHash = 0;
+            if (contentHash(item, itemHash) != Fast::Ok)
+                return Fast::Fallback;
+            h = JSONContentHash::arrayStep(h, itemHash);
+        }
+        out = h;
+        return Fast::Ok;
+    }
+    case element_type::OBJECT: {
+        const object dictionary = value.get_object().value_unsafe();
+        if (hasDuplicateKeys(dictionary))
+            return Fast::Fallback;
+        size_t h = JSONContentHash::objectStart();
+        for (const auto field : dictionary) {
+            size_t valueHash = 0;
+            if (contentHash(field.value, valueHash) != Fast::Ok)
+                return Fast::Fallback;
+            h = JSONContentHash::objectStep(
+                h, JSONContentHash::string(QByteArrayView(field.key.data(), qsizetype(field.key.size()))), valueHash);
+        }
+        out = h;
+        return Fast::Ok;
+    }
+    }
+    return Fast::Fallback;
+}
+
+// A dictionary property: an object, kept as compact text, or null (unset).
+Fast readDictionary(ThreadState &state, element value, std::optional<PackedJSONObject> &out)
+{
+    if (value.type() == element_type::NULL_VALUE) {
+        out.reset();
+        return Fast::Ok;
+    }
+    if (value.type() != element_type::OBJECT)
+        return Fast::Fallback;
+    size_t hash = 0;
+    if (contentHash(value, hash) != Fast::Ok)
+        return Fast::Fallback;
+    state.printer.clear();
+    state.printer.append(asObject(value));
+    const std::string_view text = state.printer.str();
+    out = PackedJSONObject::fromCompactText(QByteArray(text.data(), qsizetype(text.size())), hash);
+    return Fast::Ok;
+}
+
+// The nine Device keys, in the order of its properties.
+constexpr const char *DeviceKeys[] = {"uuid", "name", "model", "hardware", "system_name", "system_version",
+    "bundle_name", "bundle_identifier", "framework_version"};
+constexpr size_t DeviceKeyCount = sizeof DeviceKeys / sizeof *DeviceKeys;
+
+int deviceKeyIndex(std::string_view key)
+{
+    for (size_t i = 0; i < DeviceKeyCount; ++i) {
+        if (equals(key, DeviceKeys[i]))
+            return int(i);
+    }
+    return -1;
+}
+
+// A device's properties as text, one after another with their lengths: equal exactly when two
+// device objects give equal records.
+void appendSignature(std::string &signature, const Text &text)
+{
+    if (!text.present) {
+        signature.push_back('\0');
+        return;
+    }
+    const auto size = uint32_t(text.value.size());
+    signature.push_back('\1');
+    signature.append(reinterpret_cast<const char *>(&size), sizeof size);
+    signature.append(text.value);
+}
+
+Fast readDevice(ThreadState &state, element value, DevicePtr &out)
+{
+    if (value.type() != element_type::OBJECT)
+        return Fast::Fallback;
+    Text texts[DeviceKeyCount];
+    bool seen[DeviceKeyCount] = {};
+    for (const auto field : asObject(value)) {
+        const int index = deviceKeyIndex(field.key);
+        if (index < 0)
+            continue;
+        if (seen[index] || readText(field.value, texts[index]) != Fast::Ok)
+            return Fast::Fallback;
+        seen[index] = true;
+    }
+    state.signature.clear();
+    for (const Text &text : texts)
+        appendSignature(state.signature, text);
+    // A device without uuid equals only itself, so each of its messages needs a record of its own.
+    if (texts[0].present && state.lastDevice && state.signature == state.lastDeviceSignature) {
+        out = state.lastDevice;
+        return Fast::Ok;
+    }
+    auto device = std::make_shared<Device>();
+    if (texts[0].present)
+        device->setUuid(textOf(texts[0].value));
+    if (texts[1].present)
+        device->setName(textOf(texts[1].value));
+    if (texts[2].present)
+        device->setModel(textOf(texts[2].value));
+    if (texts[3].present)
+        device->setHardware(textOf(texts[3].value));
+    if (texts[4].present)
+        device->setSystemName(textOf(texts[4].value));
+    if (texts[5].present)
+        device->setSystemVersion(textOf(texts[5].value));
+    if (texts[6].present)
+        device->setBundleName(textOf(texts[6].value));
+    if (texts[7].present)
+        device->setBundleIdentifier(textOf(texts[7].value));
+    if (texts[8].present)
+        device->setFrameworkVersion(textOf(texts[8].value));
+    out = device;
+    if (texts[0].present) {
+        state.lastDeviceSignature.swap(state.signature);
+        state.lastDevice = out;
+    }
+    return Fast::Ok;
+}
+
+Fast readRequest(ThreadState &state, element value, RequestPtr &out)
+{
+    if (value.type() != element_type::OBJECT)
+        return Fast::Fallback;
+    enum { Uuid, Method, Path, Body, Headers, Date, Count };
+    bool seen[Count] = {};
+    Text uuid, method, path, body;
+    std::optional<PackedJSONObject> headers;
+    std::optional<double> date;
+    for (const auto field : asObject(value)) {
+        const std::string_view key = field.key;
+        int index = -1;
+        Fast read = Fast::Ok;
+        if (equals(key, "uuid")) {
+            index = Uuid;
+            read = readText(field.value, uuid);
+        } else if (equals(key, "method")) {
+            index = Method;
+            read = readText(field.value, method);
+        } else if (equals(key, "path")) {
+            index = Path;
+            read = readText(field.value, path);
+        } else if (equals(key, "body")) {
+            index = Body;
+            read = readText(field.value, body);
+        } else if (equals(key, "headers")) {
+            index = Headers;
+            read = readDictionary(state, field.value, headers);
+        } else if (equals(key, "date")) {
+            index = Date;
+            read = readDate(field.value, date);
+        } else {
+            continue;
+        }
+        if (seen[index] || read != Fast::Ok)
+            return Fast::Fallback;
+        seen[index] = true;
+    }
+    auto request = std::make_shared<Request>();
+    if (uuid.present)
+        request->setUuid(textOf(uuid.value));
+    if (method.present)
+        request->setMethod(textOf(method.value));
+    if (path.present)
+        request->setPath(textOf(path.value));
+    if (body.present)
+        request->setBody(bytesOf(body.value));
+    if (headers)
+        request->setHeaders(*headers);
+    request->setDateSecondsSince1970(date);
+    out = std::move(request);
+    return Fast::Ok;
+}
+
+Fast readResponse(ThreadState &state, element value, ResponsePtr &out)
+{
+    if (value.type() != element_type::OBJECT)
+        return Fast::Fallback;
+    enum { Uuid, ErrorMessage, Body, StatusCode, Duration, Headers, Date, Count };
+    bool seen[Count] = {};
+    Text uuid, errorMessage, body;
+    qint64 statusCode = 0;
+    double duration = 0.0;
+    std::optional<PackedJSONObject> headers;
+    std::optional<double> date;
+    for (const auto field : asObject(value)) {
+        const std::string_view key = field.key;
+        int index = -1;
+        Fast read = Fast::Ok;
+        if (equals(key, "uuid")) {
+            index = Uuid;
+            read = readText(field.value, uuid);
+        } else if (equals(key, "error_message")) {
+            index = ErrorMessage;
+            read = readText(field.value, errorMessage);
+        } else if (equals(key, "body")) {
+            index = Body;
+            read = readText(field.value, body);
+        } else if (equals(key, "status_code")) {
+            index = StatusCode;
+            // Integers exactly; a fraction truncates toward zero; what leaves 64 bits fails the
+            // build, which the model layer does with its log line.
+            if (field.value.type() == element_type::INT64) {
+                // The model layer checks the range on the number's double reading, which rounds
+                // the largest integers up to 2^63.
+                statusCode = field.value.get_int64().value_unsafe();
+                if (!(double(statusCode) < 9223372036854775808.0))
+                    return Fast::Fallback;
+            } else if (field.value.type() == element_type::DOUBLE) {
+                const double truncated = std::trunc(field.value.get_double().value_unsafe());
+                if (!(truncated >= -9223372036854775808.0 && truncated < 9223372036854775808.0))
+                    return Fast::Fallback;
+                statusCode = qint64(truncated);
+            } else {
+                return Fast::Fallback;
+            }
+        } else if (equals(key, "duration")) {
+            index = Duration;
+            if (!readNumber(field.value, duration))
+                return Fast::Fallback;
+        } else if (equals(key, "headers")) {
+            index = Headers;
+            read = readDictionary(state, field.value, headers);
+        } else if (equals(key, "date")) {
+            index = Date;
+            read = readDate(field.value, date);
+        } else {
+            continue;
+        }
+        if (seen[index] || read != Fast::Ok)
+            return Fast::Fallback;
+        seen[index] = true;
+    }
+    auto response = std::make_shared<Response>();
+    if (uuid.present)
+        response->setUuid(textOf(uuid.value));
+    if (errorMessage.present)
+        response->setErrorMessage(textOf(errorMessage.value));
+    if (body.present)
+        response->setBody(bytesOf(body.value));
+    response->setStatusCode(statusCode);
+    response->setDuration(duration);
+    if (headers)
+        response->setHeaders(*headers);
+    response->setDateSecondsSince1970(date);
+    out = std::move(response);
+    return Fast::Ok;
+}
+
+// The value under each of two keys of a body object; a repeated key gives up.
+Fast pairOf(element body, const char *recordKey, element &device, element &record, bool wantRecord)
+{
+    if (body.type() != element_type::OBJECT)
+        return Fast::Fallback;
+    bool haveDevice = false;
+    bool haveRecord = false;
+    for (const auto field : asObject(body)) {
+        if (equals(field.key, "device")) {
+            if (haveDevice)
+                return Fast::Fallback;
+            haveDevice = true;
+            device = field.value;
+        } else if (wantRecord && equals(field.key, recordKey)) {
+            if (haveRecord)
+                return Fast::Fallback;
+            haveRecord = true;
+            record = field.value;
+        }
+    }
+    return haveDevice && (haveRecord || !wantRecord) ? Fast::Ok : Fast::Fallback;
+}
+
+Fast readFast(ThreadState &state, const char *text, size_t size, DecodedMessage &out)
+{
+    element root;
+    if (state.parser.parse(text, size, false).get(root) != simdjson::SUCCESS)
+        return Fast::Fallback;
+    if (root.type() != element_type::OBJECT)
+        return Fast::Fallback;
+    // The first present of the kind keys in this order decides, wherever it stands.
+    constexpr const char *Kinds[] = {"request", "response", "heartbeat", "image"};
+    element bodies[4];
+    int counts[4] = {};
+    for (const auto field : asObject(root)) {
+        for (int i = 0; i < 4; ++i) {
+            if (equals(field.key, Kinds[i])) {
+                if (++counts[i] > 1)
+                    return Fast::Fallback;
+                bodies[i] = field.value;
+            }
+        }
+    }
+    element device, record;
+    if (counts[0]) {
+        if (pairOf(bodies[0], "request", device, record, true) != Fast::Ok)
+            return Fast::Fallback;
+        out.kind = DecodedMessage::RequestMessage;
+        if (readDevice(state, device, out.device) != Fast::Ok || readRequest(state, record, out.request) != Fast::Ok)
+            return Fast::Fallback;
+        return Fast::Ok;
+    }
+    if (counts[1]) {
+        if (pairOf(bodies[1], "response", device, record, true) != Fast::Ok)
+            return Fast::Fallback;
+        out.kind = DecodedMessage::ResponseMessage;
+        if (readDevice(state, device, out.device) != Fast::Ok || readResponse(state, record, out.response) != Fast::Ok)
+            return Fast::Fallback;
+        return Fast::Ok;
+    }
+    if (counts[2]) {
+        if (pairOf(bodies[2], nullptr, device, record, false) != Fast::Ok)
+            return Fast::Fallback;
+        out.kind = DecodedMessage::HeartbeatMessage;
+        return readDevice(state, device, out.device);
+    }
+    if (counts[3])
+        return Fast::Fallback; // rare, and its printed description is QJsonDocument's
+    out.kind = DecodedMessage::Nothing;
+    return Fast::Ok;
+}
+
+template <typename Record> std::shared_ptr<Record> recordFrom(const QJsonObject &body, const QString &key)
+{
+    const auto found = body.constFind(key);
+    if (found == body.constEnd() || !found->isObject())
+        return nullptr;
+    return Record::modelWithJSONDictionary(*found);
+}
+
+} // namespace
+
+qsizetype padding()
+{
+    return qsizetype(simdjson::SIMDJSON_PADDING);
+}
+
+DecodedMessage read(const char *text, qsizetype size)
+{
+    ThreadState &state = threadState();
+    DecodedMessage message;
+    const bool fast = readFast(state, text, size_t(size), message) == Fast::Ok;
+    if (state.parser.capacity() > KeptCapacity)
+        state.shrink();
+    if (fast)
+        return message;
+    return readWithQt(QByteArrayView(text, size));
+}
+
+DecodedMessage readWithQt(QByteArrayView text)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromRawData(text.data(), text.size()), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return {};
+    const QJsonObject message = document.object();
+    if (const auto found = message.constFind(RequestKey); found != message.constEnd())
+        return requestFrom(*found);
+    if (const auto found = message.constFind(ResponseKey); found != message.constEnd())
+        return responseFrom(*found);
+    if (const auto found = message.constFind(HeartbeatKey); found != message.constEnd())
+        return heartbeatFrom(*found);
+    if (const auto found = message.constFind(ImageKey); found != message.constEnd()) {
+        DecodedMessage image;
+        image.kind = DecodedMessage::ImageMessage;
+        image.image = *found;
+        return image;
+    }
+    return {};
+}
+
+DecodedMessage requestFrom(const QJsonValue &body)
+{
+    if (!body.isObject())
+        return {};
+    const QJsonObject object = body.toObject();
+    // Both are built even when the first fails: the second may leave its log line.
+    DecodedMessage message;
+    message.device = recordFrom<Device>(object, DeviceKey);
+    message.request = recordFrom<Request>(object, RequestKey);
+    if (!message.device || !message.request)
+        return {};
+    message.kind = DecodedMessage::RequestMessage;
+    return message;
+}
+
+DecodedMessage responseFrom(const QJsonValue &body)
+{
+    if (!body.isObject())
+        return {};
+    const QJsonObject object = body.toObject();
+    DecodedMessage message;
+    message.device = recordFrom<Device>(object, DeviceKey);
+    message.response = recordFrom<Response>(object, ResponseKey);
+    if (!message.device || !message.response)
+        return {};
+    message.kind = DecodedMessage::ResponseMessage;
+    return message;
+}
+
+DecodedMessage heartbeatFrom(const QJsonValue &body)
+{
+    if (!body.isObject())
+        return {};
+    DecodedMessage message;
+    message.device = recordFrom<Device>(body.toObject(), DeviceKey);
+    if (!message.device)
+        return {};
+    message.kind = DecodedMessage::HeartbeatMessage;
+    return message;
+}
+
+} // namespace tarvex::MessageDecoder
