@@ -1,5 +1,6 @@
 // P1: messages per second through the device link's receiving side (frame parsing, inflate, JSON,
-// record building, the queued store call), beside bare zlib inflate plus JSON parsing of the same bytes.
+// record building, the queued store call), beside bare zlib inflate plus a simdjson DOM parse of the
+// same bytes in the same process, and beside inflate plus QJsonDocument for reference.
 #include "capture/Data.h"
 #include "capture/Server.h"
 #include "platform/MainQueueFunnel.h"
@@ -13,9 +14,14 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 
+#include <simdjson.h>
 #include <zlib.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 using namespace tarvex;
 using tarvex::test::DeviceTestClient;
@@ -45,7 +51,34 @@ QList<QByteArray> makeMessages(int count, int size, qsizetype *jsonBytes)
     return frames;
 }
 
+// The limit the pipeline is measured against: zlib's uncompress into a buffer kept across messages,
+// then a reused simdjson DOM parser over the same bytes.
 double runBaseline(const QList<QByteArray> &frames, int repeat)
+{
+    QByteArray out(1024 * 1024 + qsizetype(simdjson::SIMDJSON_PADDING), Qt::Uninitialized);
+    simdjson::dom::parser parser;
+    size_t keep = 0;
+    QElapsedTimer timer;
+    timer.start();
+    for (int r = 0; r < repeat; ++r) {
+        for (const QByteArray &frame : frames) {
+            uLongf size = uLongf(out.size() - qsizetype(simdjson::SIMDJSON_PADDING));
+            uncompress(reinterpret_cast<Bytef *>(out.data()), &size,
+                       reinterpret_cast<const Bytef *>(frame.constData() + FrameDecoder::HeaderSize),
+                       uLong(frame.size() - FrameDecoder::HeaderSize));
+            simdjson::dom::element root;
+            if (parser.parse(out.constData(), size, false).get(root) == simdjson::SUCCESS)
+                keep += root.type() == simdjson::dom::element_type::OBJECT;
+        }
+    }
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    if (keep == 0)
+        std::puts("baseline parsed nothing");
+    return double(frames.size()) * repeat / seconds;
+}
+
+// For reference: the same with QJsonDocument, the reader the pipeline falls back to.
+double runQJsonDocument(const QList<QByteArray> &frames, int repeat)
 {
     QByteArray out(1024 * 1024, Qt::Uninitialized);
     qsizetype keep = 0;
@@ -63,7 +96,7 @@ double runBaseline(const QList<QByteArray> &frames, int repeat)
     }
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     if (keep == 0)
-        std::puts("baseline parsed nothing");
+        std::puts("QJsonDocument parsed nothing");
     return double(frames.size()) * repeat / seconds;
 }
 
@@ -104,14 +137,19 @@ double drainStore()
 
 int main(int argc, char **argv)
 {
+    // The heap settings the application makes at start-up (inspector/main.cpp).
+    mallopt(M_TOP_PAD, 16 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
     tarvex::test::prepareEnvironment();
     QCoreApplication app(argc, argv);
     UserDefaults::standard().setInt(QStringLiteral("DeviceChannelPort"), 0);
     // An icon is cached, as for an app past its first request: no "Hello" to send.
     Data::sharedInstance().saveIconData("png", QStringLiteral("com.example.bench"));
 
-    std::printf("P1 pipeline: frame parsing + inflate + JSON + records + queued store call\n");
-    std::printf("%-8s %10s %14s %14s %8s %14s\n", "message", "compressed", "baseline/s", "pipeline/s", "ratio", "store/s");
+    std::printf("P1 pipeline: frame parsing + inflate + JSON + records + queued store call, against inflate +"
+                " simdjson DOM of the same bytes (messages per second, median of 5 alternating runs)\n");
+    std::printf("%-8s %10s %12s %12s %7s %14s %7s %12s\n", "message", "compressed", "simdjson/s", "pipeline/s",
+                "ratio", "QJsonDocument/s", "ratio", "store/s");
     for (int size : {1024, 10 * 1024}) {
         const int count = size <= 1024 ? 20000 : 5000;
         qsizetype jsonBytes = 0;
@@ -119,21 +157,29 @@ int main(int argc, char **argv)
         qsizetype compressed = 0;
         for (const QByteArray &frame : frames)
             compressed += frame.size();
-        // Warm up both paths once, then measure the better of three runs each.
+        // Warm up every path once, then take the median of five runs each, taken in turns.
         runBaseline(frames, 1);
+        runQJsonDocument(frames, 1);
         runPipeline(frames, 1);
         drainStore();
-        double baseline = 0, pipeline = 0, store = 0;
-        for (int round = 0; round < 3; ++round) {
-            baseline = qMax(baseline, runBaseline(frames, 1));
-            pipeline = qMax(pipeline, runPipeline(frames, 1));
-            store = qMax(store, drainStore());
+        std::vector<double> baseline, reference, pipeline, store;
+        for (int round = 0; round < 5; ++round) {
+            baseline.push_back(runBaseline(frames, 1));
+            reference.push_back(runQJsonDocument(frames, 1));
+            pipeline.push_back(runPipeline(frames, 1));
+            store.push_back(drainStore());
         }
-        std::printf("%-8s %10lld %14.0f %14.0f %8.2f %14.0f\n",
+        auto median = [](std::vector<double> values) {
+            std::sort(values.begin(), values.end());
+            return values[values.size() / 2];
+        };
+        const double b = median(baseline), q = median(reference), p = median(pipeline), st = median(store);
+        std::printf("%-8s %10lld %12.0f %12.0f %7.2f %14.0f %7.2f %12.0f\n",
                     qPrintable(QStringLiteral("%1 KB").arg(jsonBytes / count / 1024.0, 0, 'f', 1)),
-                    static_cast<long long>(compressed / count), baseline, pipeline, pipeline / baseline, store);
+                    static_cast<long long>(compressed / count), b, p, p / b, q, p / q, st);
     }
-    std::printf("(ratio = pipeline / baseline; goal >= 0.5. store/s: the queued store calls run on the main thread;"
-                " repeats of an equal request are ignored by the store)\n");
+    std::printf("(first ratio = pipeline / (inflate + simdjson DOM), goal >= 0.8; second = pipeline / (inflate +"
+                " QJsonDocument), for reference. store/s: the queued store calls on the main thread; repeats of"
+                " an equal request are ignored by the store)\n");
     return 0;
 }

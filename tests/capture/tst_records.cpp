@@ -1,4 +1,5 @@
 #include "capture/Constants.h"
+#include "capture/MessageDecoder.h"
 #include "capture/Records.h"
 #include "platform/Log.h"
 #include "tests/support/TestMain.h"
@@ -109,6 +110,32 @@ public:
     QString m_name;
 };
 
+// The message as the device link hands it to the fast reader: followed by the parser's padding.
+DecodedMessage readFast(const QByteArray &text)
+{
+    QByteArray padded = text;
+    padded.append(QByteArray(MessageDecoder::padding(), '\0'));
+    return MessageDecoder::read(padded.constData(), text.size());
+}
+
+// Both absent, or equal in every property, hash and JSON form.
+void compareRecords(const QVModel *fast, const QVModel *reference)
+{
+    QCOMPARE(bool(fast), bool(reference));
+    if (!fast)
+        return;
+    QCOMPARE(fast->JSONDictionary(), reference->JSONDictionary());
+    QCOMPARE(fast->hash(), reference->hash());
+    if (!dynamic_cast<const Device *>(fast))
+        QVERIFY(fast->isEqual(*reference));
+    if (const auto *displayable = dynamic_cast<const Displayable *>(fast)) {
+        const auto *other = dynamic_cast<const Displayable *>(reference);
+        QCOMPARE(displayable->body(), other->body());
+        QCOMPARE(displayable->body().isNull(), other->body().isNull());
+        QCOMPARE(displayable->headers(), other->headers());
+    }
+}
+
 } // namespace
 
 class TestRecords : public QObject
@@ -131,6 +158,9 @@ private slots:
     void automaticTransforms();
     void inconsistentKeyTableFailsEveryBuild();
     void jsonDictionaryRoundTrip();
+    void fastReaderAgreesWithReference_data();
+    void fastReaderAgreesWithReference();
+    void repeatedDeviceBytesShareARecord();
 };
 
 void TestRecords::build_data()
@@ -564,6 +594,143 @@ void TestRecords::jsonDictionaryRoundTrip()
     QCOMPARE(json.value(QStringLiteral("bundle_identifier")).toString(), QStringLiteral("a.b"));
     QCOMPARE(json.value(QStringLiteral("name")), QJsonValue(QJsonValue::Null));
     QVERIFY(Device::modelWithJSONDictionary(json)->isEqual(device));
+}
+
+void TestRecords::fastReaderAgreesWithReference_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<int>("kind"); // what both readers must give; -1: whatever the reference decides
+
+    const QByteArray device = R"({"uuid":"D1","name":"Phone","model":"iPhone","hardware":"iPhone15,2",)"
+                              R"("system_name":"iOS","system_version":"17.2","bundle_name":"App",)"
+                              R"("bundle_identifier":"com.example.app","framework_version":"2.0.0"})";
+    auto request = [&](const QByteArray &record) -> QByteArray {
+        return R"({"request":{"device":)" + device + R"(,"request":)" + record + "}}";
+    };
+    auto response = [&](const QByteArray &record) -> QByteArray {
+        return R"({"response":{"device":)" + device + R"(,"response":)" + record + "}}";
+    };
+    const int R = DecodedMessage::RequestMessage, S = DecodedMessage::ResponseMessage, N = DecodedMessage::Nothing,
+              H = DecodedMessage::HeartbeatMessage;
+    auto row = [](const char *name, const QByteArray &message, int kind) { QTest::newRow(name) << message << kind; };
+    auto nested = [](int depth) {
+        QByteArray text(depth, '[');
+        text.append(QByteArray(depth, ']'));
+        return text;
+    };
+
+    row("request",
+        request(R"({"uuid":"u","method":"POST","path":"https://x/y?q=1","body":"aGk=","headers":{"A":"b","N":2},"date":1702650000.125})"),
+        R);
+    row("escapes and unicode",
+        request(R"({"uuid":"\u00e9\ud83d\ude00","path":"https:\/\/x\/\"y\"","body":"a\/b","headers":{"K\u00e9y":"line\nbreak\t\u0001"}})"),
+        R);
+    row("empty and null values", request(R"({"uuid":"","method":null,"path":"","body":"","headers":null,"date":null})"), R);
+    row("header values of every kind",
+        request(R"({"headers":{"i":-3,"d":2.0,"z":-0,"e":1e300,"t":true,"f":false,"n":null,"a":[1,"x",[],{}],"o":{"p":{"q":[null]}}}})"),
+        R);
+    row("empty headers", request(R"({"headers":{}})"), R);
+    row("keys in another order",
+        R"({"x":1,"request":{"request":{"date":5,"uuid":"u"},"device":{"bundle_identifier":"a","uuid":"D2"}}})", R);
+    row("request beats response",
+        R"({"response":{"device":{"uuid":"D"},"response":{}},"request":{"device":{"uuid":"D"},"request":{"uuid":"r"}}})", R);
+    row("device without uuid", R"({"request":{"device":{"name":"Anon"},"request":{}}})", R);
+    row("device with unknown keys", R"({"heartbeat":{"device":{"uuid":"D","systemName":"x","extra":[1,{"a":1}]}}})", H);
+    row("response",
+        response(R"({"uuid":"u","error_message":"e","status_code":404.9,"duration":0.25,"headers":{"A":"1"},"date":3})"), S);
+    row("response status -100", response(R"({"status_code":-100})"), S);
+    row("response status beyond 2^63 as a double", response(R"({"status_code":1e19})"), N);
+    row("response status at the edge of 64 bits", response(R"({"status_code":9223372036854775807})"), -1);
+    row("response status below the edge", response(R"({"status_code":-9223372036854775807})"), S);
+    row("response status an unsigned 64-bit integer", response(R"({"status_code":18446744073709551615})"), N);
+    row("response status a string", response(R"({"status_code":" 201x"})"), S);
+    row("response status true", response(R"({"status_code":true})"), S);
+    row("response status null", response(R"({"status_code":null})"), N);
+    row("response duration an object", response(R"({"duration":{}})"), N);
+    row("integer beyond 64 bits in a header",
+        request(R"({"uuid":"big","headers":{"X-Big":123456789012345678901234567890}})"), R);
+    row("integer beyond 64 bits as duration", response(R"({"duration":123456789012345678901234567890})"), S);
+    row("integer beyond 64 bits as status", response(R"({"status_code":123456789012345678901234567890})"), N);
+    row("number beyond a double as status", response(R"({"status_code":1e400})"), -1);
+    row("number beyond a double in a header", request(R"({"headers":{"X":1e400}})"), -1);
+    row("date a string", request(R"({"date":"1700000000.25"})"), R);
+    row("date an array", request(R"({"date":[],"uuid":5})"), N);
+    row("date beyond any calendar", request(R"({"date":1e300})"), N);
+    row("uuid a number", request(R"({"uuid":5})"), N);
+    row("headers a string", request(R"({"headers":"x"})"), N);
+    row("duplicate kind key",
+        R"({"request":{"device":{"uuid":"D"},"request":{"uuid":"1"}},"request":{"device":{"uuid":"D"},"request":{"uuid":"2"}}})", -1);
+    row("duplicate record key", request(R"({"uuid":"1","uuid":"2"})"), -1);
+    row("duplicate header key", request(R"({"headers":{"A":"1","B":"x","A":"2"}})"), -1);
+    row("duplicate device key", R"({"heartbeat":{"device":{"uuid":"D","uuid":"E"}}})", -1);
+    row("heartbeat", R"({"heartbeat":{"device":)" + device + "}}", H);
+    row("heartbeat null", R"({"heartbeat":null})", N);
+    row("image", R"({"image":{"device":{"bundle_identifier":"a.b"},"data":"aGk="}})", DecodedMessage::ImageMessage);
+    row("no kind key", R"({"device":{"uuid":"D"}})", N);
+    row("request device missing, record fails", R"({"request":{"request":{"date":{}}}})", N);
+    row("top-level array", R"([{"heartbeat":{"device":{"uuid":"D"}}}])", N);
+    row("not json", "request: yes", N);
+    row("trailing garbage", R"({"heartbeat":{"device":{"uuid":"D"}}} x)", N);
+    row("invalid UTF-8", "{\"heartbeat\":{\"device\":{\"uuid\":\"\xff\xfe\"}}}", -1);
+    row("lone surrogate", R"({"heartbeat":{"device":{"uuid":"\ud800"}}})", -1);
+    row("nested 300 deep in headers", request(R"({"headers":{"a":)" + nested(300) + "}}"), R);
+    row("nested 700 deep in headers", request(R"({"headers":{"a":)" + nested(700) + "}}"), R);
+    row("nested 5000 deep", request(R"({"headers":{"a":)" + nested(5000) + "}}"), N);
+}
+
+// The fast reader's answer, and any log line, is always the reference reader's.
+void TestRecords::fastReaderAgreesWithReference()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(int, kind);
+
+    DecodedMessage fast;
+    QStringList fastLines;
+    {
+        LogCapture log;
+        fast = readFast(message);
+        fastLines = log.lines();
+    }
+    DecodedMessage reference;
+    QStringList referenceLines;
+    {
+        LogCapture log;
+        reference = MessageDecoder::readWithQt(message);
+        referenceLines = log.lines();
+    }
+    if (kind >= 0)
+        QCOMPARE(int(reference.kind), kind);
+    QCOMPARE(int(fast.kind), int(reference.kind));
+    QCOMPARE(fastLines, referenceLines);
+    compareRecords(fast.device.get(), reference.device.get());
+    compareRecords(fast.request.get(), reference.request.get());
+    compareRecords(fast.response.get(), reference.response.get());
+    QCOMPARE(fast.image, reference.image);
+}
+
+void TestRecords::repeatedDeviceBytesShareARecord()
+{
+    const QByteArray message = R"({"heartbeat":{"device":{"uuid":"D-SAME","name":"Phone","bundle_identifier":"a.b"}}})";
+    const DecodedMessage first = readFast(message);
+    const DecodedMessage again = readFast(message);
+    QVERIFY(first.device);
+    QCOMPARE(again.device.get(), first.device.get());
+    QVERIFY(first.device->isEqual(*MessageDecoder::readWithQt(message).device));
+
+    // A changed property makes a record of its own.
+    const DecodedMessage renamed
+        = readFast(R"({"heartbeat":{"device":{"uuid":"D-SAME","name":"Other","bundle_identifier":"a.b"}}})");
+    QVERIFY(renamed.device.get() != first.device.get());
+    QVERIFY(!renamed.device->isEqual(*first.device));
+    QCOMPARE(renamed.device->name(), QStringLiteral("Other"));
+
+    // A device without uuid equals only itself, so each of its messages gets a record of its own.
+    const QByteArray anonymous = R"({"heartbeat":{"device":{"name":"Anon"}}})";
+    const DecodedMessage a = readFast(anonymous);
+    const DecodedMessage b = readFast(anonymous);
+    QVERIFY(a.device && b.device);
+    QVERIFY(a.device.get() != b.device.get());
+    QVERIFY(!a.device->isEqual(*b.device));
 }
 
 TARVEX_TEST_GUILESS_MAIN(TestRecords)

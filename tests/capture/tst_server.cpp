@@ -18,6 +18,7 @@
 
 #include <usbmuxd.h>
 
+#include <chrono>
 #include <mutex>
 
 using namespace tarvex;
@@ -80,6 +81,7 @@ private slots:
     void theFirstKindKeyDecides();
     void badMessagesAreDroppedAlone_data();
     void badMessagesAreDroppedAlone();
+    void numbersBeyond64BitsAreNotLost();
     void simulatorAndUsbAreServedAtOnce();
     void bluetoothMessagesAreStoredWithoutReplyOrImage();
 
@@ -161,9 +163,11 @@ bool TestServer::probe(DeviceTestClient &client)
     const QString uuid = QStringLiteral("PROBE-%1").arg(++m_probes);
     const qsizetype mark = m_posted.size();
     client.sendMessage(DeviceTestClient::heartbeatMessage(DeviceTestClient::device(uuid)));
-    QDeadlineTimer deadline(5000);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // Waits for the probe itself, however long the messages before it take (a 64 MiB bomb under a
+    // sanitizer on a loaded machine); the deadline only ends a hung run.
+    QDeadlineTimer hung(std::chrono::minutes(5));
+    while (!hung.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         for (const Posted &posted : postedSince(mark))
             if (posted.userInfo.value(DataUserInfoDeviceKey).value<DevicePtr>()->uuid() == uuid)
                 return true;
@@ -429,6 +433,21 @@ void TestServer::badMessagesAreDroppedAlone()
     QCOMPARE(printsSince(lines), QStringList{});
     QCOMPARE(m_app->replyCount(), replies);
     QVERIFY(m_app->isConnected());
+}
+
+void TestServer::numbersBeyond64BitsAreNotLost()
+{
+    // Valid JSON that simdjson refuses: the message goes through the slower reader, not away.
+    const QByteArray json = R"({"request":{"device":{"uuid":"D-BIG","bundle_identifier":"com.example.big"},)"
+                            R"("request":{"uuid":"BIG-1","method":"GET","path":"https://x/",)"
+                            R"("headers":{"X-Big":123456789012345678901234567890},"date":1702650000}}})";
+    const int replies = m_app->replyCount();
+    m_app->sendPayload(DeviceTestClient::compress(json));
+    QVERIFY(m_app->waitForReplies(replies + 1));
+    QTRY_COMPARE(storedRequests(QStringLiteral("D-BIG")).size(), 1);
+    const RequestPtr stored = storedRequests(QStringLiteral("D-BIG")).first();
+    QCOMPARE(stored->uuid(), QStringLiteral("BIG-1"));
+    QCOMPARE(stored->headers().value(QStringLiteral("X-Big")).toDouble(), 123456789012345678901234567890.0);
 }
 
 void TestServer::simulatorAndUsbAreServedAtOnce()

@@ -427,11 +427,15 @@ void TestStore::iconPathLayout()
     Data data;
     const QString id = QStringLiteral("com.example.App");
     QVERIFY(data.iconURLForBundleIdentifier(id).isEmpty());
+    QVERIFY(!data.hasCachedIcon(id));
     const QString path = data.iconPathForBundleIdentifier(id);
     QCOMPARE(path, dataHome() + QStringLiteral("/io.tarvex.Tarvex/com.example.App/png"));
     QVERIFY(dataHome().startsWith(QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"))));
 
+    const quint64 generation = Data::iconCacheGeneration();
     data.saveIconData(QByteArray("\x89PNG not really", 15), id);
+    QVERIFY(data.hasCachedIcon(id));
+    QVERIFY(Data::iconCacheGeneration() != generation);
     const QUrl url = data.iconURLForBundleIdentifier(id);
     QVERIFY(url.isLocalFile());
     QCOMPARE(url.toLocalFile(), path);
@@ -511,6 +515,7 @@ void TestStore::badIdentifiersWriteNothing()
     file.write("bytes");
     file.close();
     data.saveIcon(source, identifier);
+    QVERIFY(!data.hasCachedIcon(identifier));
     QCOMPARE(filesUnder(dataHome()), dataBefore);
     QCOMPARE(filesUnder(QDir::rootPath() + QStringLiteral("tmp")).filter(QStringLiteral("escape")), before);
     QCOMPARE(filesUnder(outside.path()), QStringList {source});
@@ -586,11 +591,20 @@ void TestStore::iconFoundByANewRun()
     QVERIFY(lookup.waitForFinished(10000));
     const QUrl url(QString::fromUtf8(lookup.readAllStandardOutput()).trimmed());
     QCOMPARE(url.toLocalFile(), data.iconPathForBundleIdentifier(QStringLiteral("later.app")));
+    // The next run knows it from the cache directory, without a look at the file per question.
+    QProcess cached;
+    cached.start(helperPath(), {QStringLiteral("cached"), QStringLiteral("later.app")});
+    QVERIFY(cached.waitForFinished(10000));
+    QCOMPARE(cached.readAllStandardOutput().trimmed(), QByteArray("yes"));
 
     QProcess missing;
     missing.start(helperPath(), {QStringLiteral("lookup"), QStringLiteral("never.saved")});
     QVERIFY(missing.waitForFinished(10000));
     QCOMPARE(missing.readAllStandardOutput().trimmed(), QByteArray());
+    QProcess notCached;
+    notCached.start(helperPath(), {QStringLiteral("cached"), QStringLiteral("never.saved")});
+    QVERIFY(notCached.waitForFinished(10000));
+    QCOMPARE(notCached.readAllStandardOutput().trimmed(), QByteArray("no"));
 }
 
 TARVEX_TEST_GUILESS_MAIN(TestStore)
