@@ -42,6 +42,8 @@ struct ThreadState
     std::string signature;
     std::string lastDeviceSignature;
     DevicePtr lastDevice;
+    std::string lastMethodBytes;
+    QString lastMethod;
 
     ThreadState() { shrink(); }
     // Without memory the parser allocates on the next message, so a failure here only costs that.
@@ -71,10 +73,7 @@ simdjson::dom::array asArray(element value)
     return array;
 }
 
-bool equals(std::string_view a, const char *b)
-{
-    return a == std::string_view(b);
-}
+using namespace std::string_view_literals;
 
 QString textOf(std::string_view utf8)
 {
@@ -239,19 +238,27 @@ Fast readDictionary(ThreadState &state, element value, std::optional<PackedJSONO
     return Fast::Ok;
 }
 
-// The nine Device keys, in the order of its properties.
-constexpr const char *DeviceKeys[] = {"uuid", "name", "model", "hardware", "system_name", "system_version",
-    "bundle_name", "bundle_identifier", "framework_version"};
-constexpr size_t DeviceKeyCount = sizeof DeviceKeys / sizeof *DeviceKeys;
-
+// The nine Device keys, by the index of their property in declaration order.
 int deviceKeyIndex(std::string_view key)
 {
-    for (size_t i = 0; i < DeviceKeyCount; ++i) {
-        if (equals(key, DeviceKeys[i]))
-            return int(i);
+    switch (key.size()) {
+    case 4:
+        return key == "uuid"sv ? 0 : key == "name"sv ? 1 : -1;
+    case 5:
+        return key == "model"sv ? 2 : -1;
+    case 8:
+        return key == "hardware"sv ? 3 : -1;
+    case 11:
+        return key == "system_name"sv ? 4 : key == "bundle_name"sv ? 6 : -1;
+    case 14:
+        return key == "system_version"sv ? 5 : -1;
+    case 17:
+        return key == "bundle_identifier"sv ? 7 : key == "framework_version"sv ? 8 : -1;
+    default:
+        return -1;
     }
-    return -1;
 }
+constexpr size_t DeviceKeyCount = 9;
 
 // A device's properties as text, one after another with their lengths: equal exactly when two
 // device objects give equal records.
@@ -316,149 +323,164 @@ Fast readDevice(ThreadState &state, element value, DevicePtr &out)
     return Fast::Ok;
 }
 
-Fast readRequest(ThreadState &state, element value, RequestPtr &out)
+// What a request and a response share.
+struct CapturedFields
+{
+    enum { Uuid, Body, Headers, Date, Count };
+    bool seen[Count] = {};
+    Text uuid;
+    Text body;
+    std::optional<PackedJSONObject> headers;
+    std::optional<double> date;
+};
+
+// Reads one field of a record object into `fields` when it is one of the shared ones (nothing when
+// it is not), or through `own` otherwise, which gives Ok for a key that feeds no property. A repeated
+// key gives up.
+template <class Own> Fast readRecordFields(ThreadState &state, element value, CapturedFields &fields, Own own)
 {
     if (value.type() != element_type::OBJECT)
         return Fast::Fallback;
-    enum { Uuid, Method, Path, Body, Headers, Date, Count };
-    bool seen[Count] = {};
-    Text uuid, method, path, body;
-    std::optional<PackedJSONObject> headers;
-    std::optional<double> date;
     for (const auto field : asObject(value)) {
         const std::string_view key = field.key;
         int index = -1;
         Fast read = Fast::Ok;
-        if (equals(key, "uuid")) {
-            index = Uuid;
-            read = readText(field.value, uuid);
-        } else if (equals(key, "method")) {
-            index = Method;
-            read = readText(field.value, method);
-        } else if (equals(key, "path")) {
-            index = Path;
-            read = readText(field.value, path);
-        } else if (equals(key, "body")) {
-            index = Body;
-            read = readText(field.value, body);
-        } else if (equals(key, "headers")) {
-            index = Headers;
-            read = readDictionary(state, field.value, headers);
-        } else if (equals(key, "date")) {
-            index = Date;
-            read = readDate(field.value, date);
+        if (key == "uuid"sv) {
+            index = CapturedFields::Uuid;
+            read = readText(field.value, fields.uuid);
+        } else if (key == "body"sv) {
+            index = CapturedFields::Body;
+            read = readText(field.value, fields.body);
+        } else if (key == "headers"sv) {
+            index = CapturedFields::Headers;
+            read = readDictionary(state, field.value, fields.headers);
+        } else if (key == "date"sv) {
+            index = CapturedFields::Date;
+            read = readDate(field.value, fields.date);
+        } else if (own(key, field.value) != Fast::Ok) {
+            return Fast::Fallback;
         } else {
             continue;
         }
-        if (seen[index] || read != Fast::Ok)
+        if (fields.seen[index] || read != Fast::Ok)
             return Fast::Fallback;
-        seen[index] = true;
+        fields.seen[index] = true;
     }
+    return Fast::Ok;
+}
+
+template <class Record> void setCapturedFields(Record &record, const CapturedFields &fields)
+{
+    if (fields.uuid.present)
+        record.setUuid(textOf(fields.uuid.value));
+    if (fields.body.present)
+        record.setBody(bytesOf(fields.body.value));
+    if (fields.headers)
+        record.setHeaders(*fields.headers);
+    record.setDateSecondsSince1970(fields.date);
+}
+
+// A field of the record's own, read once.
+Fast readOnce(bool &seen, Fast read)
+{
+    if (seen)
+        return Fast::Fallback;
+    seen = true;
+    return read;
+}
+
+Fast readRequest(ThreadState &state, element value, RequestPtr &out)
+{
+    CapturedFields fields;
+    Text method, path;
+    bool seenMethod = false, seenPath = false;
+    const Fast read = readRecordFields(state, value, fields, [&](std::string_view key, element field) {
+        if (key == "method"sv)
+            return readOnce(seenMethod, readText(field, method));
+        if (key == "path"sv)
+            return readOnce(seenPath, readText(field, path));
+        return Fast::Ok;
+    });
+    if (read != Fast::Ok)
+        return Fast::Fallback;
     auto request = std::make_shared<Request>();
-    if (uuid.present)
-        request->setUuid(textOf(uuid.value));
-    if (method.present)
-        request->setMethod(textOf(method.value));
+    setCapturedFields(*request, fields);
+    if (method.present) {
+        // A handful of methods: the last one's text is shared rather than made again.
+        if (method.value != state.lastMethodBytes) {
+            state.lastMethodBytes.assign(method.value);
+            state.lastMethod = textOf(method.value);
+        }
+        request->setMethod(state.lastMethod);
+    }
     if (path.present)
         request->setPath(textOf(path.value));
-    if (body.present)
-        request->setBody(bytesOf(body.value));
-    if (headers)
-        request->setHeaders(*headers);
-    request->setDateSecondsSince1970(date);
     out = std::move(request);
     return Fast::Ok;
 }
 
+// Integers exactly, a fraction truncated toward zero. What leaves 64 bits fails the build, which
+// the model layer does with its log line. It checks the range on the number's double reading,
+// which rounds the largest integers up to 2^63.
+Fast readStatusCode(element value, qint64 &out)
+{
+    constexpr double Bound = 9223372036854775808.0; // 2^63
+    if (value.type() == element_type::INT64) {
+        out = value.get_int64().value_unsafe();
+        return double(out) < Bound ? Fast::Ok : Fast::Fallback;
+    }
+    if (value.type() == element_type::DOUBLE) {
+        const double truncated = std::trunc(value.get_double().value_unsafe());
+        if (!(truncated >= -Bound && truncated < Bound))
+            return Fast::Fallback;
+        out = qint64(truncated);
+        return Fast::Ok;
+    }
+    return Fast::Fallback;
+}
+
 Fast readResponse(ThreadState &state, element value, ResponsePtr &out)
 {
-    if (value.type() != element_type::OBJECT)
-        return Fast::Fallback;
-    enum { Uuid, ErrorMessage, Body, StatusCode, Duration, Headers, Date, Count };
-    bool seen[Count] = {};
-    Text uuid, errorMessage, body;
+    CapturedFields fields;
+    Text errorMessage;
     qint64 statusCode = 0;
     double duration = 0.0;
-    std::optional<PackedJSONObject> headers;
-    std::optional<double> date;
-    for (const auto field : asObject(value)) {
-        const std::string_view key = field.key;
-        int index = -1;
-        Fast read = Fast::Ok;
-        if (equals(key, "uuid")) {
-            index = Uuid;
-            read = readText(field.value, uuid);
-        } else if (equals(key, "error_message")) {
-            index = ErrorMessage;
-            read = readText(field.value, errorMessage);
-        } else if (equals(key, "body")) {
-            index = Body;
-            read = readText(field.value, body);
-        } else if (equals(key, "status_code")) {
-            index = StatusCode;
-            // Integers exactly; a fraction truncates toward zero; what leaves 64 bits fails the
-            // build, which the model layer does with its log line.
-            if (field.value.type() == element_type::INT64) {
-                // The model layer checks the range on the number's double reading, which rounds
-                // the largest integers up to 2^63.
-                statusCode = field.value.get_int64().value_unsafe();
-                if (!(double(statusCode) < 9223372036854775808.0))
-                    return Fast::Fallback;
-            } else if (field.value.type() == element_type::DOUBLE) {
-                const double truncated = std::trunc(field.value.get_double().value_unsafe());
-                if (!(truncated >= -9223372036854775808.0 && truncated < 9223372036854775808.0))
-                    return Fast::Fallback;
-                statusCode = qint64(truncated);
-            } else {
-                return Fast::Fallback;
-            }
-        } else if (equals(key, "duration")) {
-            index = Duration;
-            if (!readNumber(field.value, duration))
-                return Fast::Fallback;
-        } else if (equals(key, "headers")) {
-            index = Headers;
-            read = readDictionary(state, field.value, headers);
-        } else if (equals(key, "date")) {
-            index = Date;
-            read = readDate(field.value, date);
-        } else {
-            continue;
-        }
-        if (seen[index] || read != Fast::Ok)
-            return Fast::Fallback;
-        seen[index] = true;
-    }
+    bool seenError = false, seenStatus = false, seenDuration = false;
+    const Fast read = readRecordFields(state, value, fields, [&](std::string_view key, element field) {
+        if (key == "error_message"sv)
+            return readOnce(seenError, readText(field, errorMessage));
+        if (key == "status_code"sv)
+            return readOnce(seenStatus, readStatusCode(field, statusCode));
+        if (key == "duration"sv)
+            return readOnce(seenDuration, readNumber(field, duration) ? Fast::Ok : Fast::Fallback);
+        return Fast::Ok;
+    });
+    if (read != Fast::Ok)
+        return Fast::Fallback;
     auto response = std::make_shared<Response>();
-    if (uuid.present)
-        response->setUuid(textOf(uuid.value));
+    setCapturedFields(*response, fields);
     if (errorMessage.present)
         response->setErrorMessage(textOf(errorMessage.value));
-    if (body.present)
-        response->setBody(bytesOf(body.value));
     response->setStatusCode(statusCode);
     response->setDuration(duration);
-    if (headers)
-        response->setHeaders(*headers);
-    response->setDateSecondsSince1970(date);
     out = std::move(response);
     return Fast::Ok;
 }
 
 // The value under each of two keys of a body object; a repeated key gives up.
-Fast pairOf(element body, const char *recordKey, element &device, element &record, bool wantRecord)
+Fast pairOf(element body, std::string_view recordKey, element &device, element &record, bool wantRecord)
 {
     if (body.type() != element_type::OBJECT)
         return Fast::Fallback;
     bool haveDevice = false;
     bool haveRecord = false;
     for (const auto field : asObject(body)) {
-        if (equals(field.key, "device")) {
+        if (field.key == "device"sv) {
             if (haveDevice)
                 return Fast::Fallback;
             haveDevice = true;
             device = field.value;
-        } else if (wantRecord && equals(field.key, recordKey)) {
+        } else if (wantRecord && field.key == recordKey) {
             if (haveRecord)
                 return Fast::Fallback;
             haveRecord = true;
@@ -476,12 +498,12 @@ Fast readFast(ThreadState &state, const char *text, size_t size, DecodedMessage 
     if (root.type() != element_type::OBJECT)
         return Fast::Fallback;
     // The first present of the kind keys in this order decides, wherever it stands.
-    constexpr const char *Kinds[] = {"request", "response", "heartbeat", "image"};
+    constexpr std::string_view Kinds[] = {"request"sv, "response"sv, "heartbeat"sv, "image"sv};
     element bodies[4];
     int counts[4] = {};
     for (const auto field : asObject(root)) {
         for (int i = 0; i < 4; ++i) {
-            if (equals(field.key, Kinds[i])) {
+            if (field.key == Kinds[i]) {
                 if (++counts[i] > 1)
                     return Fast::Fallback;
                 bodies[i] = field.value;
@@ -506,7 +528,7 @@ Fast readFast(ThreadState &state, const char *text, size_t size, DecodedMessage 
         return Fast::Ok;
     }
     if (counts[2]) {
-        if (pairOf(bodies[2], nullptr, device, record, false) != Fast::Ok)
+        if (pairOf(bodies[2], {}, device, record, false) != Fast::Ok)
             return Fast::Fallback;
         out.kind = DecodedMessage::HeartbeatMessage;
         return readDevice(state, device, out.device);

@@ -21,10 +21,8 @@ public:
     static PackedJSONObject fromCompactText(const QByteArray &text, size_t hash);
 
     QJsonObject toObject() const;
-    bool isEmpty() const { return m_text.isEmpty(); }
     size_t hash() const { return m_hash; }
     bool operator==(const PackedJSONObject &other) const;
-    bool operator!=(const PackedJSONObject &other) const { return !(*this == other); }
 
 private:
     QByteArray m_text; // empty for the empty object

@@ -121,6 +121,31 @@ void handleImage(const QJsonValue &body)
     Log::standardOutput(QString::fromUtf8(QJsonDocument(image).toJson(QJsonDocument::Compact)));
 }
 
+enum ImageHandling { ImagesSaved, ImagesIgnored };
+
+// Hands a decoded message on to the store or the icon cache. True when the device app is to be asked
+// for its icon.
+bool handOn(DecodedMessage &message, ImageHandling images)
+{
+    switch (message.kind) {
+    case DecodedMessage::RequestMessage:
+        return storeRequest(message);
+    case DecodedMessage::ResponseMessage:
+        queueResponse(message);
+        break;
+    case DecodedMessage::HeartbeatMessage:
+        queueHeartbeat(message);
+        break;
+    case DecodedMessage::ImageMessage:
+        if (images == ImagesSaved)
+            handleImage(message.image);
+        break;
+    case DecodedMessage::Nothing:
+        break;
+    }
+    return false;
+}
+
 QString identifierText(const QString &client)
 {
     return client.isNull() ? QStringLiteral("nil") : client;
@@ -192,42 +217,14 @@ void Server::channelServerDidDisconnectFromClient(ChannelServer *, const QString
 void Server::channelServerDidReceiveData(ChannelServer *server, const QByteArray &data)
 {
     DecodedMessage message = decodeMessage(data);
-    switch (message.kind) {
-    case DecodedMessage::RequestMessage:
-        if (storeRequest(message) && server)
-            server->sendBytes(QByteArrayLiteral("Hello"));
-        break;
-    case DecodedMessage::ResponseMessage:
-        queueResponse(message);
-        break;
-    case DecodedMessage::HeartbeatMessage:
-        queueHeartbeat(message);
-        break;
-    case DecodedMessage::ImageMessage:
-        handleImage(message.image);
-        break;
-    case DecodedMessage::Nothing:
-        break;
-    }
+    if (handOn(message, ImagesSaved) && server)
+        server->sendBytes(QByteArrayLiteral("Hello"));
 }
 
 void Server::clientDidReceiveData(CBClient *, const QByteArray &data)
 {
     DecodedMessage message = decodeMessage(data);
-    switch (message.kind) {
-    case DecodedMessage::RequestMessage:
-        storeRequest(message);
-        break;
-    case DecodedMessage::ResponseMessage:
-        queueResponse(message);
-        break;
-    case DecodedMessage::HeartbeatMessage:
-        queueHeartbeat(message);
-        break;
-    case DecodedMessage::ImageMessage:
-    case DecodedMessage::Nothing:
-        break;
-    }
+    handOn(message, ImagesIgnored);
 }
 
 } // namespace tarvex

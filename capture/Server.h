@@ -16,8 +16,10 @@ namespace tarvex {
 // records and hands them to the store (Data) on the main queue. Created on the first sharedInstance()
 // call, from any thread; nothing listens before. Lives until the process ends.
 //
-// WARNING: the channel callbacks run on the channels' own threads. They decode there and touch the
-// store only through queued calls; the icon cache is the one store facility they use directly.
+// WARNING: the channel callbacks run on the channels' own threads, and the callbacks of different
+// connections may run at the same time on different threads (one connection's never overlap). They
+// decode there, with per-thread parser, buffers and caches, and touch the store only through queued
+// calls; the icon cache, which locks for itself, is the one store facility they use directly.
 class Server : public ChannelServerDelegate, public CBClientDelegate
 {
 public:

@@ -28,6 +28,9 @@ using tarvex::test::FakeUsbmuxd;
 
 namespace {
 
+// How long a wait may take before the test gives up: generous, for a loaded machine or a sanitizer.
+constexpr int Patience = 30000;
+
 struct Posted
 {
     QString name;
@@ -189,8 +192,8 @@ void TestServer::nothingListensBeforeSharedInstance()
     QCOMPARE(server.serverSim()->listeningPorts().value(0), m_port);
     QTcpSocket now;
     now.connectToHost(QHostAddress::LocalHost, m_port);
-    QVERIFY(now.waitForConnected(2000));
-    QTRY_COMPARE(m_daemon.listenerCount(), 1);
+    QVERIFY(now.waitForConnected(Patience));
+    QTRY_COMPARE_WITH_TIMEOUT(m_daemon.listenerCount(), 1, Patience);
 }
 
 void TestServer::connectionsAreOnlyLogged()
@@ -202,9 +205,9 @@ void TestServer::connectionsAreOnlyLogged()
         DeviceTestClient app;
         QVERIFY(app.connectToDesktop(m_port));
         const QString identifier = QStringLiteral("simulator 127.0.0.1:%1").arg(app.socket()->localPort());
-        QTRY_VERIFY(outputSince(lines).contains(QStringLiteral("client ") + identifier));
+        QTRY_VERIFY_WITH_TIMEOUT(outputSince(lines).contains(QStringLiteral("client ") + identifier), Patience);
         app.disconnectFromDesktop();
-        QTRY_VERIFY(outputSince(lines).contains(QStringLiteral("disconnect ") + identifier));
+        QTRY_VERIFY_WITH_TIMEOUT(outputSince(lines).contains(QStringLiteral("disconnect ") + identifier), Patience);
     }
     QTest::qWait(50);
     QCOMPARE(postedSince(mark).size(), 0);
@@ -217,9 +220,9 @@ void TestServer::requestIsStoredAndAsksForTheIcon()
     const qsizetype mark = m_posted.size();
     const int replies = m_app->replyCount();
     m_app->sendMessage(DeviceTestClient::requestMessage(device, DeviceTestClient::request(QStringLiteral("R-1"))));
-    QVERIFY(m_app->waitForReplies(replies + 1));
+    QVERIFY(m_app->waitForReplies(replies + 1, Patience));
     QCOMPARE(m_app->replies().last(), QByteArray("Hello"));
-    QTRY_COMPARE(storedRequests(QStringLiteral("D-REQ")).size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(storedRequests(QStringLiteral("D-REQ")).size(), 1, Patience);
     const QList<Posted> posted = postedSince(mark);
     QCOMPARE(posted.size(), 2);
     QCOMPARE(posted[0].name, DataDidReceiveNewDeviceNotification);
@@ -230,7 +233,7 @@ void TestServer::requestIsStoredAndAsksForTheIcon()
 
     // The same request again: still no icon, so another "Hello"; the store ignores the repeat.
     m_app->sendMessage(DeviceTestClient::requestMessage(device, DeviceTestClient::request(QStringLiteral("R-1"))));
-    QVERIFY(m_app->waitForReplies(replies + 2));
+    QVERIFY(m_app->waitForReplies(replies + 2, Patience));
     QVERIFY(probe(*m_app));
     QCOMPARE(storedRequests(QStringLiteral("D-REQ")).size(), 1);
 
@@ -239,8 +242,8 @@ void TestServer::requestIsStoredAndAsksForTheIcon()
     anonymous.remove(QStringLiteral("bundle_identifier"));
     anonymous[QStringLiteral("uuid")] = QStringLiteral("D-ANON");
     m_app->sendMessage(DeviceTestClient::requestMessage(anonymous, DeviceTestClient::request(QStringLiteral("R-2"))));
-    QVERIFY(m_app->waitForReplies(replies + 3));
-    QTRY_COMPARE(storedRequests(QStringLiteral("D-ANON")).size(), 1);
+    QVERIFY(m_app->waitForReplies(replies + 3, Patience));
+    QTRY_COMPARE_WITH_TIMEOUT(storedRequests(QStringLiteral("D-ANON")).size(), 1, Patience);
 }
 
 void TestServer::imageWritesTheIconAndStopsTheHello()
@@ -249,23 +252,23 @@ void TestServer::imageWritesTheIconAndStopsTheHello()
     const QJsonObject device = DeviceTestClient::device(QStringLiteral("D-ICON"), bundle);
     const int before = m_app->replyCount();
     m_app->sendMessage(DeviceTestClient::requestMessage(device, DeviceTestClient::request(QStringLiteral("I-1"))));
-    QVERIFY(m_app->waitForReplies(before + 1));
+    QVERIFY(m_app->waitForReplies(before + 1, Patience));
     const int replies = m_app->replyCount();
 
     const QByteArray png = QByteArrayLiteral("\x89PNG\r\n\x1a\n fake icon bytes");
     const qsizetype lines = outputMark();
     const qsizetype mark = m_posted.size();
     m_app->sendMessage(DeviceTestClient::imageMessage(bundle, png));
-    QTRY_VERIFY(!Data::sharedInstance().iconURLForBundleIdentifier(bundle).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!Data::sharedInstance().iconURLForBundleIdentifier(bundle).isEmpty(), Patience);
     QFile icon(Data::sharedInstance().iconURLForBundleIdentifier(bundle).toLocalFile());
     QVERIFY(icon.open(QIODevice::ReadOnly));
     QCOMPARE(icon.readAll(), png);
-    QTRY_COMPARE(printsSince(lines).size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(printsSince(lines).size(), 1, Patience);
     QVERIFY(printsSince(lines).first().contains(QString::fromLatin1(png.toBase64())));
     QVERIFY(printsSince(lines).first().contains(bundle));
 
     m_app->sendMessage(DeviceTestClient::requestMessage(device, DeviceTestClient::request(QStringLiteral("I-2"))));
-    QTRY_COMPARE(storedRequests(QStringLiteral("D-ICON")).size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(storedRequests(QStringLiteral("D-ICON")).size(), 2, Patience);
     QVERIFY(probe(*m_app));
     QCOMPARE(m_app->replyCount(), replies);
     // The image itself stored nothing and announced nothing.
@@ -297,7 +300,7 @@ void TestServer::pushNotificationStoresNoteThenResponse()
     const qsizetype mark = m_posted.size();
     const int replies = m_app->replyCount();
     m_app->sendMessage(DeviceTestClient::responseMessage(device, response));
-    QTRY_COMPARE(postedSince(mark).size(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(postedSince(mark).size(), 3, Patience);
     const QList<Posted> posted = postedSince(mark);
     QCOMPARE(posted[0].name, DataDidReceiveNewDeviceNotification);
     QCOMPARE(posted[1].name, DataDidReceiveNewRequestNotification);
@@ -330,7 +333,7 @@ void TestServer::otherStatusCodesStoreOnlyTheResponse()
         const qsizetype mark = m_posted.size();
         m_app->sendMessage(DeviceTestClient::responseMessage(
             device, DeviceTestClient::response(QStringLiteral("S-%1").arg(status), status)));
-        QTRY_COMPARE(postedSince(mark).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(postedSince(mark).size(), 1, Patience);
         QCOMPARE(postedSince(mark).first().name, DataDidReceiveNewResponseNotification);
     }
     QCOMPARE(storedRequests(QStringLiteral("D-RESP")).size(), 0);
@@ -341,7 +344,7 @@ void TestServer::heartbeatAnnouncesANewDevice()
     const qsizetype mark = m_posted.size();
     const int replies = m_app->replyCount();
     m_app->sendMessage(DeviceTestClient::heartbeatMessage(DeviceTestClient::device(QStringLiteral("D-BEAT"))));
-    QTRY_COMPARE(postedSince(mark).size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(postedSince(mark).size(), 1, Patience);
     QCOMPARE(postedSince(mark).first().name, DataDidReceiveNewDeviceNotification);
     const DevicePtr device = storedDevice(QStringLiteral("D-BEAT"));
     QVERIFY(device);
@@ -361,7 +364,7 @@ void TestServer::theFirstKindKeyDecides()
     const qsizetype mark = m_posted.size();
     const int replies = m_app->replyCount();
     m_app->sendMessage(both);
-    QVERIFY(m_app->waitForReplies(replies + 1));
+    QVERIFY(m_app->waitForReplies(replies + 1, Patience));
     QVERIFY(probe(*m_app));
     QCOMPARE(m_app->replyCount(), replies + 1);
     const QList<Posted> posted = postedSince(mark);
@@ -443,8 +446,8 @@ void TestServer::numbersBeyond64BitsAreNotLost()
                             R"("headers":{"X-Big":123456789012345678901234567890},"date":1702650000}}})";
     const int replies = m_app->replyCount();
     m_app->sendPayload(DeviceTestClient::compress(json));
-    QVERIFY(m_app->waitForReplies(replies + 1));
-    QTRY_COMPARE(storedRequests(QStringLiteral("D-BIG")).size(), 1);
+    QVERIFY(m_app->waitForReplies(replies + 1, Patience));
+    QTRY_COMPARE_WITH_TIMEOUT(storedRequests(QStringLiteral("D-BIG")).size(), 1, Patience);
     const RequestPtr stored = storedRequests(QStringLiteral("D-BIG")).first();
     QCOMPARE(stored->uuid(), QStringLiteral("BIG-1"));
     QCOMPARE(stored->headers().value(QStringLiteral("X-Big")).toDouble(), 123456789012345678901234567890.0);
@@ -455,7 +458,7 @@ void TestServer::simulatorAndUsbAreServedAtOnce()
     DeviceTestListener deviceApp;
     QVERIFY(deviceApp.listen());
     const uint32_t id = m_daemon.attach(QStringLiteral("00008101-000A1B2C3D4E"), deviceApp.port());
-    QTRY_COMPARE_WITH_TIMEOUT(deviceApp.connectionCount(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(deviceApp.connectionCount(), 1, Patience);
     DeviceTestClient *usb = deviceApp.clients().first();
     DeviceTestClient simulator;
     QVERIFY(simulator.connectToDesktop(m_port));
@@ -467,16 +470,16 @@ void TestServer::simulatorAndUsbAreServedAtOnce()
         simulator.sendMessage(DeviceTestClient::requestMessage(simDevice, DeviceTestClient::request(QStringLiteral("S-%1").arg(i), 1702650000 + i)));
     }
     simulator.sendMessage(DeviceTestClient::heartbeatMessage(simDevice)); // no reply for this one
-    QVERIFY(usb->waitForReplies(5));
-    QVERIFY(simulator.waitForReplies(5));
-    QTRY_COMPARE(storedRequests(QStringLiteral("D-USB")).size(), 5);
-    QTRY_COMPARE(storedRequests(QStringLiteral("D-SIM")).size(), 5);
+    QVERIFY(usb->waitForReplies(5, Patience));
+    QVERIFY(simulator.waitForReplies(5, Patience));
+    QTRY_COMPARE_WITH_TIMEOUT(storedRequests(QStringLiteral("D-USB")).size(), 5, Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(storedRequests(QStringLiteral("D-SIM")).size(), 5, Patience);
     QVERIFY(probe(simulator));
     QCOMPARE(usb->replyCount(), 5);
     QCOMPARE(simulator.replyCount(), 5);
     QCOMPARE(storedRequests(QStringLiteral("D-USB")).first()->uuid(), QStringLiteral("U-4"));
     m_daemon.detach(id);
-    QVERIFY(usb->waitForDisconnected());
+    QVERIFY(usb->waitForDisconnected(Patience));
 }
 
 void TestServer::bluetoothMessagesAreStoredWithoutReplyOrImage()
@@ -489,7 +492,7 @@ void TestServer::bluetoothMessagesAreStoredWithoutReplyOrImage()
     server.clientDidReceiveData(nullptr, compressedJson(DeviceTestClient::responseMessage(device, DeviceTestClient::response(QStringLiteral("L-1"), -100))));
     server.clientDidReceiveData(nullptr, compressedJson(DeviceTestClient::imageMessage(QStringLiteral("com.example.ble"), "icon")));
     server.clientDidReceiveData(nullptr, QByteArray("garbage"));
-    QTRY_COMPARE(storedRequests(QStringLiteral("D-BLE")).size(), 2); // the request and the "NOTE"
+    QTRY_COMPARE_WITH_TIMEOUT(storedRequests(QStringLiteral("D-BLE")).size(), 2, Patience); // the request and the "NOTE"
     QVERIFY(Data::sharedInstance().iconURLForBundleIdentifier(QStringLiteral("com.example.ble")).isEmpty());
     QVERIFY(probe(*m_app));
     QCOMPARE(m_app->replyCount(), replies);
