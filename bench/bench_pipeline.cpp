@@ -64,8 +64,8 @@ double runBaseline(const QList<QByteArray> &frames, int repeat)
         for (const QByteArray &frame : frames) {
             uLongf size = uLongf(out.size() - qsizetype(simdjson::SIMDJSON_PADDING));
             uncompress(reinterpret_cast<Bytef *>(out.data()), &size,
-                       reinterpret_cast<const Bytef *>(frame.constData() + FrameDecoder::HeaderSize),
-                       uLong(frame.size() - FrameDecoder::HeaderSize));
+                reinterpret_cast<const Bytef *>(frame.constData() + FrameDecoder::HeaderSize),
+                uLong(frame.size() - FrameDecoder::HeaderSize));
             simdjson::dom::element root;
             if (parser.parse(out.constData(), size, false).get(root) == simdjson::SUCCESS)
                 keep += root.type() == simdjson::dom::element_type::OBJECT;
@@ -148,8 +148,8 @@ int main(int argc, char **argv)
 
     std::printf("P1 pipeline: frame parsing + inflate + JSON + records + queued store call, against inflate +"
                 " simdjson DOM of the same bytes (messages per second, median of 5 alternating runs)\n");
-    std::printf("%-8s %10s %12s %12s %7s %14s %7s %12s\n", "message", "compressed", "simdjson/s", "pipeline/s",
-                "ratio", "QJsonDocument/s", "ratio", "store/s");
+    std::printf("%-8s %10s %12s %12s %7s %14s %7s %12s\n", "message", "compressed", "simdjson/s", "pipeline/s", "ratio",
+        "QJsonDocument/s", "ratio", "store/s");
     for (int size : {1024, 10 * 1024}) {
         const int count = size <= 1024 ? 20000 : 5000;
         qsizetype jsonBytes = 0;
@@ -175,8 +175,8 @@ int main(int argc, char **argv)
         };
         const double b = median(baseline), q = median(reference), p = median(pipeline), st = median(store);
         std::printf("%-8s %10lld %12.0f %12.0f %7.2f %14.0f %7.2f %12.0f\n",
-                    qPrintable(QStringLiteral("%1 KB").arg(jsonBytes / count / 1024.0, 0, 'f', 1)),
-                    static_cast<long long>(compressed / count), b, p, p / b, q, p / q, st);
+            qPrintable(QStringLiteral("%1 KB").arg(jsonBytes / count / 1024.0, 0, 'f', 1)),
+            static_cast<long long>(compressed / count), b, p, p / b, q, p / q, st);
     }
     std::printf("(first ratio = pipeline / (inflate + simdjson DOM), goal >= 0.8; second = pipeline / (inflate +"
                 " QJsonDocument), for reference. store/s: the queued store calls on the main thread; repeats of"

@@ -184,7 +184,8 @@ private:
         const QStringList names = QDir(root).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
         std::unique_lock lock(m_mutex);
         for (const QString &name : names) {
-            if (isUsableBundleIdentifier(name) && QFileInfo::exists(root + QLatin1Char('/') + name + QStringLiteral("/png")))
+            if (isUsableBundleIdentifier(name)
+                && QFileInfo::exists(root + QLatin1Char('/') + name + QStringLiteral("/png")))
                 m_identifiers.insert(name);
         }
     }

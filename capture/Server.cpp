@@ -32,8 +32,7 @@ DecodedMessage decodeMessage(const QByteArray &data)
     thread_local QByteArray buffer;
     const qsizetype padding = MessageDecoder::padding();
     DecodedMessage message;
-    if (const std::optional<qsizetype> size = Decompression::decompressInto(data, buffer, padding);
-        size && *size > 0)
+    if (const std::optional<qsizetype> size = Decompression::decompressInto(data, buffer, padding); size && *size > 0)
         message = MessageDecoder::read(buffer.constData(), *size);
     // A rare large message (or a bomb) does not keep its buffer.
     if (buffer.size() > 1024 * 1024 + padding)
@@ -93,9 +92,8 @@ void queueResponse(DecodedMessage &message)
 
 void queueHeartbeat(DecodedMessage &message)
 {
-    MainQueueFunnel::shared().async([device = std::move(message.device)] {
-        Data::sharedInstance().recordLastUpdatedForDevice(device);
-    });
+    MainQueueFunnel::shared().async(
+        [device = std::move(message.device)] { Data::sharedInstance().recordLastUpdatedForDevice(device); });
 }
 
 void handleImage(const QJsonValue &body)

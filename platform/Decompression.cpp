@@ -47,8 +47,8 @@ public:
                     return std::nullopt;
                 out.resize(std::min<qsizetype>(produced * 2, limit + 1) + padding);
             }
-            const qsizetype room = std::min<qsizetype>(out.size() - padding - produced,
-                                                       qsizetype(std::numeric_limits<uInt>::max()));
+            const qsizetype room
+                = std::min<qsizetype>(out.size() - padding - produced, qsizetype(std::numeric_limits<uInt>::max()));
             m_stream.next_out = reinterpret_cast<Bytef *>(out.data() + produced);
             m_stream.avail_out = uInt(room);
             const int status = inflate(&m_stream, Z_NO_FLUSH);
@@ -79,8 +79,7 @@ Inflater &threadInflater()
 
 } // namespace
 
-std::optional<qsizetype> decompressInto(const QByteArray &bytes, QByteArray &buffer, qsizetype padding,
-                                        qsizetype limit)
+std::optional<qsizetype> decompressInto(const QByteArray &bytes, QByteArray &buffer, qsizetype padding, qsizetype limit)
 {
     if (bytes.isEmpty() || limit < 0 || padding < 0)
         return std::nullopt;

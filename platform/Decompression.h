@@ -19,7 +19,7 @@ std::optional<QByteArray> decompressedData(const QByteArray &bytes,
 // The same, inflating into `buffer`, which the caller keeps across messages so that no buffer is
 // allocated per message. Gives the number of bytes inflated; the buffer then holds at least
 // `padding` zeroed bytes after them (a parser that reads ahead in blocks needs them).
-std::optional<qsizetype> decompressInto(const QByteArray &bytes, QByteArray &buffer, qsizetype padding = 0,
-                                        qsizetype limit = MaximumDecompressedSize);
+std::optional<qsizetype> decompressInto(
+    const QByteArray &bytes, QByteArray &buffer, qsizetype padding = 0, qsizetype limit = MaximumDecompressedSize);
 
 } // namespace tarvex::Decompression

@@ -620,24 +620,31 @@ void TestRecords::fastReaderAgreesWithReference_data()
     };
 
     row("request",
-        request(R"({"uuid":"u","method":"POST","path":"https://x/y?q=1","body":"aGk=","headers":{"A":"b","N":2},"date":1702650000.125})"),
+        request(
+            R"({"uuid":"u","method":"POST","path":"https://x/y?q=1","body":"aGk=","headers":{"A":"b","N":2},"date":1702650000.125})"),
         R);
     row("escapes and unicode",
-        request(R"({"uuid":"\u00e9\ud83d\ude00","path":"https:\/\/x\/\"y\"","body":"a\/b","headers":{"K\u00e9y":"line\nbreak\t\u0001"}})"),
+        request(
+            R"({"uuid":"\u00e9\ud83d\ude00","path":"https:\/\/x\/\"y\"","body":"a\/b","headers":{"K\u00e9y":"line\nbreak\t\u0001"}})"),
         R);
-    row("empty and null values", request(R"({"uuid":"","method":null,"path":"","body":"","headers":null,"date":null})"), R);
+    row("empty and null values", request(R"({"uuid":"","method":null,"path":"","body":"","headers":null,"date":null})"),
+        R);
     row("header values of every kind",
-        request(R"({"headers":{"i":-3,"d":2.0,"z":-0,"e":1e300,"t":true,"f":false,"n":null,"a":[1,"x",[],{}],"o":{"p":{"q":[null]}}}})"),
+        request(
+            R"({"headers":{"i":-3,"d":2.0,"z":-0,"e":1e300,"t":true,"f":false,"n":null,"a":[1,"x",[],{}],"o":{"p":{"q":[null]}}}})"),
         R);
     row("empty headers", request(R"({"headers":{}})"), R);
     row("keys in another order",
         R"({"x":1,"request":{"request":{"date":5,"uuid":"u"},"device":{"bundle_identifier":"a","uuid":"D2"}}})", R);
     row("request beats response",
-        R"({"response":{"device":{"uuid":"D"},"response":{}},"request":{"device":{"uuid":"D"},"request":{"uuid":"r"}}})", R);
+        R"({"response":{"device":{"uuid":"D"},"response":{}},"request":{"device":{"uuid":"D"},"request":{"uuid":"r"}}})",
+        R);
     row("device without uuid", R"({"request":{"device":{"name":"Anon"},"request":{}}})", R);
     row("device with unknown keys", R"({"heartbeat":{"device":{"uuid":"D","systemName":"x","extra":[1,{"a":1}]}}})", H);
     row("response",
-        response(R"({"uuid":"u","error_message":"e","status_code":404.9,"duration":0.25,"headers":{"A":"1"},"date":3})"), S);
+        response(
+            R"({"uuid":"u","error_message":"e","status_code":404.9,"duration":0.25,"headers":{"A":"1"},"date":3})"),
+        S);
     row("response status -100", response(R"({"status_code":-100})"), S);
     row("response status beyond 2^63 as a double", response(R"({"status_code":1e19})"), N);
     row("response status at the edge of 64 bits", response(R"({"status_code":9223372036854775807})"), -1);
@@ -659,7 +666,8 @@ void TestRecords::fastReaderAgreesWithReference_data()
     row("uuid a number", request(R"({"uuid":5})"), N);
     row("headers a string", request(R"({"headers":"x"})"), N);
     row("duplicate kind key",
-        R"({"request":{"device":{"uuid":"D"},"request":{"uuid":"1"}},"request":{"device":{"uuid":"D"},"request":{"uuid":"2"}}})", -1);
+        R"({"request":{"device":{"uuid":"D"},"request":{"uuid":"1"}},"request":{"device":{"uuid":"D"},"request":{"uuid":"2"}}})",
+        -1);
     row("duplicate record key", request(R"({"uuid":"1","uuid":"2"})"), -1);
     row("duplicate header key", request(R"({"headers":{"A":"1","B":"x","A":"2"}})"), -1);
     row("duplicate device key", R"({"heartbeat":{"device":{"uuid":"D","uuid":"E"}}})", -1);

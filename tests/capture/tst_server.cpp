@@ -492,7 +492,8 @@ void TestServer::bluetoothMessagesAreStoredWithoutReplyOrImage()
     server.clientDidReceiveData(nullptr, compressedJson(DeviceTestClient::responseMessage(device, DeviceTestClient::response(QStringLiteral("L-1"), -100))));
     server.clientDidReceiveData(nullptr, compressedJson(DeviceTestClient::imageMessage(QStringLiteral("com.example.ble"), "icon")));
     server.clientDidReceiveData(nullptr, QByteArray("garbage"));
-    QTRY_COMPARE_WITH_TIMEOUT(storedRequests(QStringLiteral("D-BLE")).size(), 2, Patience); // the request and the "NOTE"
+    QTRY_COMPARE_WITH_TIMEOUT(
+        storedRequests(QStringLiteral("D-BLE")).size(), 2, Patience); // the request and the "NOTE"
     QVERIFY(Data::sharedInstance().iconURLForBundleIdentifier(QStringLiteral("com.example.ble")).isEmpty());
     QVERIFY(probe(*m_app));
     QCOMPARE(m_app->replyCount(), replies);
