@@ -1,11 +1,17 @@
 #pragma once
 
+#include "capture/ChunkedList.h"
 #include "capture/Records.h"
 
 #include <QString>
 
+#include <QHash>
+
+#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvex {
 
@@ -43,6 +49,21 @@ public:
     QString text() const { return m_text; }
     bool isEmpty() const { return m_text.isEmpty(); }
     bool matches(const Keys &keys) const;
+    // The two halves of matches(): the first term against the method key, then the path by the outcome.
+    bool methodMatches(std::string_view asciiMethod, const QString *method) const
+    {
+        return occurs(m_firstTerm, asciiMethod, method);
+    }
+    bool pathMatches(bool methodMatched, std::string_view asciiPath, const QString *path) const
+    {
+        if (methodMatched)
+            return !m_hasSpace || occurs(m_rest, asciiPath, path);
+        return occurs(m_whole, asciiPath, path);
+    }
+    // Whether every request that matches `text` also matches this search, so that the matches of
+    // `text` can be narrowed down instead of searching everything again: this text is `text` with
+    // ASCII characters appended, both ASCII.
+    bool narrows(const QString &text) const;
     bool matches(const Request &request) const { return matches(keysFor(request).view()); }
 
     static OwnedKeys keysFor(const Request &request);
@@ -69,6 +90,51 @@ private:
     Needle m_rest;
     Needle m_whole;
     bool m_hasSpace = false;
+};
+
+// The search keys of one device's requests, in the store's order (oldest first), kept up to date one
+// request at a time so that neither a device selection nor a search prepares a million requests at
+// once. ASCII paths (the usual case) are kept as bytes side by side; methods are kept once each.
+class RequestSearchIndex
+{
+public:
+    size_t size() const { return m_keys.size(); }
+    void insert(size_t position, const Request &request);
+    void erase(size_t position) { m_keys.erase(position); }
+    void clear();
+
+    bool matches(const RequestSearch &search, size_t position) const;
+    // The positions of every matching request, ascending.
+    ChunkedList<quint32> filter(const RequestSearch &search) const;
+    // The positions among `candidates` (ascending) that match.
+    ChunkedList<quint32> filter(const RequestSearch &search, const ChunkedList<quint32> &candidates) const;
+
+private:
+    struct Key
+    {
+        const char *path = nullptr; // ASCII bytes, or nullptr for a wide path
+        quint32 pathSize = 0;       // or the wide path's index
+        quint32 method = 0;
+    };
+    struct MethodKey
+    {
+        std::string ascii;
+        QString wide;
+        bool isAscii = true;
+    };
+
+    quint32 methodId(const QString &method);
+    const char *storeAscii(const QString &ascii);
+    std::vector<char> methodMatches(const RequestSearch &search) const;
+    bool keyMatches(const RequestSearch &search, const std::vector<char> &methods, const Key &key) const;
+
+    ChunkedList<Key> m_keys;
+    std::vector<MethodKey> m_methods;
+    QHash<QString, quint32> m_methodIds; // by the method as captured
+    std::deque<QString> m_widePaths;
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    char *m_cursor = nullptr;
+    size_t m_free = 0;
 };
 
 } // namespace tarvex
