@@ -119,7 +119,7 @@ void benchAdds(const char *label, int total, double outOfOrderShare)
         requests.push_back(std::move(request));
     }
 
-    std::vector<qint64> ns(size_t(total));
+    std::vector<qint64> ns(static_cast<size_t>(total));
     const long before = residentBytes();
     Data data;
     QElapsedTimer timer;

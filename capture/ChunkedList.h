@@ -149,8 +149,6 @@ public:
         }
     }
 
-    size_t chunkCount() const { return m_chunks.size(); }
-
 private:
     using Chunk = std::vector<T>;
 

@@ -41,14 +41,6 @@ public:
         return it == shard.end() ? nullptr : &it->second;
     }
     const V *find(const K &key) const { return const_cast<ShardedMap *>(this)->find(key); }
-    // The stored key equal to the given one, or nullptr.
-    const K *findKey(const K &key) const
-    {
-        const Map &shard = const_cast<ShardedMap *>(this)->shardFor(Hash()(key));
-        const auto it = shard.find(key);
-        return it == shard.end() ? nullptr : &it->first;
-    }
-
     // Inserts when absent; returns the value stored for the key and whether it was inserted.
     std::pair<V *, bool> emplace(const K &key, V value)
     {

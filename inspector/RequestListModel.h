@@ -28,7 +28,6 @@ public:
     explicit RequestListModel(QObject *parent = nullptr);
     ~RequestListModel() override;
 
-    DevicePtr device() const { return m_device; }
     QString searchText() const { return m_search.text(); }
 
     // Shows the device's list from the store, filtered by the text (a reset).

@@ -49,20 +49,6 @@ bool containsBytes(std::string_view haystack, std::string_view needle)
 
 } // namespace
 
-RequestSearch::Keys RequestSearch::OwnedKeys::view() const
-{
-    Keys keys;
-    if (methodIsAscii)
-        keys.asciiMethod = asciiMethod;
-    else
-        keys.method = &method;
-    if (pathIsAscii)
-        keys.asciiPath = asciiPath;
-    else
-        keys.path = &path;
-    return keys;
-}
-
 RequestSearch::RequestSearch(const QString &text)
     : m_text(text)
 {
@@ -104,20 +90,6 @@ QString RequestSearch::methodKey(const QString &method)
     return decomposed(decomposed(method).toLower());
 }
 
-RequestSearch::OwnedKeys RequestSearch::keysFor(const Request &request)
-{
-    OwnedKeys keys;
-    keys.method = methodKey(request.method());
-    keys.methodIsAscii = isAscii(keys.method);
-    if (keys.methodIsAscii)
-        keys.asciiMethod = latin1(keys.method);
-    keys.path = decomposed(request.path());
-    keys.pathIsAscii = isAscii(keys.path);
-    if (keys.pathIsAscii)
-        keys.asciiPath = latin1(keys.path);
-    return keys;
-}
-
 bool RequestSearch::occurs(const QString &needle, const QString &haystack)
 {
     if (needle.isEmpty())
@@ -143,11 +115,6 @@ bool RequestSearch::occurs(const Needle &needle, std::string_view ascii, const Q
     if (!needle.isAscii || needle.ascii.size() > ascii.size())
         return false;
     return containsBytes(ascii, needle.ascii);
-}
-
-bool RequestSearch::matches(const Keys &keys) const
-{
-    return pathMatches(methodMatches(keys.asciiMethod, keys.method), keys.asciiPath, keys.path);
 }
 
 bool RequestSearch::narrows(const QString &text) const

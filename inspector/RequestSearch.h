@@ -22,34 +22,13 @@ namespace tarvex {
 class RequestSearch
 {
 public:
-    // What one request is searched by: each of the two texts either as ASCII bytes (the usual case,
-    // searched byte by byte) or, when it holds anything else, canonically decomposed.
-    struct Keys
-    {
-        std::string_view asciiMethod; // lower-cased
-        std::string_view asciiPath;
-        const QString *method = nullptr; // lower-cased and decomposed, when not ASCII
-        const QString *path = nullptr;   // decomposed, when not ASCII
-    };
-
-    // Keys with their own storage, for searching a single request.
-    struct OwnedKeys
-    {
-        std::string asciiMethod;
-        std::string asciiPath;
-        QString method;
-        QString path;
-        bool methodIsAscii = true;
-        bool pathIsAscii = true;
-        Keys view() const;
-    };
-
     explicit RequestSearch(const QString &text = QString());
 
     QString text() const { return m_text; }
     bool isEmpty() const { return m_text.isEmpty(); }
-    bool matches(const Keys &keys) const;
-    // The two halves of matches(): the first term against the method key, then the path by the outcome.
+    // A request matches when pathMatches(methodMatches(...), ...) holds: the first term against the
+    // method's search form, then the path by the outcome. Either text comes as ASCII bytes or, when it
+    // holds anything else, as its canonically decomposed QString.
     bool methodMatches(std::string_view asciiMethod, const QString *method) const
     {
         return occurs(m_firstTerm, asciiMethod, method);
@@ -64,18 +43,15 @@ public:
     // `text` can be narrowed down instead of searching everything again: this text is `text` with
     // ASCII characters appended, both ASCII.
     bool narrows(const QString &text) const;
-    bool matches(const Request &request) const { return matches(keysFor(request).view()); }
-
-    static OwnedKeys keysFor(const Request &request);
     // The method's search form: full lower-case mapping, then canonical decomposition.
     static QString methodKey(const QString &method);
     // Canonical decomposition, leaving ASCII text untouched and shared.
     static QString decomposed(const QString &text);
     static bool isAscii(const QString &text);
-    // Whether needle occurs in haystack (both decomposed) on whole character sequences.
-    static bool occurs(const QString &needle, const QString &haystack);
 
 private:
+    // Whether needle occurs in haystack (both decomposed) on whole character sequences.
+    static bool occurs(const QString &needle, const QString &haystack);
     struct Needle
     {
         QString text;      // decomposed
