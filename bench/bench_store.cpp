@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <malloc.h>
 #include <random>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -29,6 +30,13 @@ long residentBytes()
         resident = -1;
     std::fclose(statm);
     return resident * sysconf(_SC_PAGESIZE);
+}
+
+qint64 threadCpuNs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 DevicePtr benchDevice()
@@ -125,10 +133,15 @@ void benchAdds(const char *label, int total, double outOfOrderShare)
     QElapsedTimer timer;
     QElapsedTimer wall;
     wall.start();
+    // Thread CPU time as well as wall time: on a loaded machine the longest wall-clock add is often
+    // the scheduler's pause, not the store's.
+    std::vector<qint64> cpuNs(static_cast<size_t>(total));
     for (int i = 0; i < total; ++i) {
+        const qint64 cpuBefore = threadCpuNs();
         timer.start();
         data.addRequest(requests[size_t(i)], device);
         ns[size_t(i)] = timer.nsecsElapsed();
+        cpuNs[size_t(i)] = threadCpuNs() - cpuBefore;
     }
     const double wallMs = double(wall.nsecsElapsed()) / 1e6;
     const double storeBytes = double(residentBytes() - before) / total;
@@ -151,6 +164,11 @@ void benchAdds(const char *label, int total, double outOfOrderShare)
                 "(goal <= 50 ms up to 1,000,000)\n",
         double(ns[order[0]]) / 1e6, order[0] + 1, double(ns[order[1]]) / 1e6, order[1] + 1,
         double(ns[order[2]]) / 1e6, order[2] + 1);
+    const auto longestCpu = std::max_element(cpuNs.begin(), cpuNs.end());
+    const auto over = [&](qint64 limit) { return std::count_if(ns.begin(), ns.end(), [&](qint64 t) { return t > limit; }); };
+    std::printf("  longest single addRequest in thread CPU time: %.3f ms at request %zu; adds over 1 ms: %td, over "
+                "10 ms: %td (on a loaded machine mostly the scheduler's pauses)\n",
+                double(*longestCpu) / 1e6, size_t(longestCpu - cpuNs.begin()) + 1, over(1000000), over(10000000));
     std::printf("  the store's own memory: %.0f bytes per request (the records not counted)\n", storeBytes);
 
     if (outOfOrderShare == 0.0) {

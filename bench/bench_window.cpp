@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -259,8 +260,12 @@ int main(int argc, char **argv)
         allArrived = allArrived && result.stored == kRequests && result.resets == 0;
     };
 
+    // BENCH_MAIN_ONLY=n runs only the main thread's part, with n records (for callgrind).
+    const int mainOnly = qEnvironmentVariableIntValue("BENCH_MAIN_ONLY");
+    // BENCH_P3_ONLY=1 runs only the 1,000,000-request figures.
+    const bool p3Only = qEnvironmentVariableIsSet("BENCH_P3_ONLY");
     // P2: 4 clients as 4 apps, one of them shown.
-    {
+    if (mainOnly == 0 && !p3Only) {
         std::vector<std::vector<QByteArray>> frames;
         QList<DevicePtr> devices;
         for (int c = 0; c < kClients; ++c) {
@@ -273,7 +278,7 @@ int main(int argc, char **argv)
         printStream("4 clients as 4 apps (one shown):    ", stream(port, frames, devices));
     }
     // P2: 4 clients, all for the shown device.
-    {
+    if (mainOnly == 0 && !p3Only) {
         const auto [json, device] = reportedDevice(QStringLiteral("BENCH-SHOWN"), QStringLiteral("io.example.shop"));
         std::vector<std::vector<QByteArray>> frames;
         for (int c = 0; c < kClients; ++c)
@@ -284,40 +289,45 @@ int main(int argc, char **argv)
 
     // The main thread's part alone: prepared records handed to the main queue as the device link
     // hands them, the list shown; the cost per message and the longest stall.
-    {
+    if (!p3Only) {
         const auto [json, device] = reportedDevice(QStringLiteral("BENCH-MAIN"), QStringLiteral("io.example.main"));
         selectDevice(device);
         const double start = double(QDateTime::currentSecsSinceEpoch());
+        const int count = mainOnly > 0 ? mainOnly : kRequests;
         std::vector<RequestPtr> requests;
-        requests.reserve(kRequests);
-        for (int i = 0; i < kRequests; ++i)
+        requests.reserve(size_t(count));
+        for (int i = 0; i < count; ++i)
             requests.push_back(benchRequest(i, start));
         // Each record comes with its own Device object, as the device link builds one per message.
         std::vector<DevicePtr> senders;
-        senders.reserve(kRequests);
-        for (int i = 0; i < kRequests; ++i)
+        senders.reserve(size_t(count));
+        for (int i = 0; i < count; ++i)
             senders.push_back(Device::modelWithJSONDictionary(json));
         StallMeter stalls;
         QElapsedTimer timer;
         timer.start();
         qint64 busy = 0;
         const int batch = 100;
-        for (int first = 0; first < kRequests; first += batch) {
-            Dispatch::mainAsync([&, first] {
-                QElapsedTimer one;
-                one.start();
-                for (int i = first; i < first + batch; ++i)
-                    Data::sharedInstance().addRequest(requests[size_t(i)], senders[size_t(i)]);
-                busy += one.nsecsElapsed();
-            });
-        }
-        waitUntil([&] { return Data::sharedInstance().requestCountForDevice(device) >= kRequests; }, 120000);
+        // One batch per turn of the event loop, so that painting and timers run between batches as they
+        // do while a device streams.
+        std::function<void(int)> deliver = [&](int first) {
+            QElapsedTimer one;
+            one.start();
+            for (int i = first; i < std::min(first + batch, count); ++i)
+                Data::sharedInstance().addRequest(requests[size_t(i)], senders[size_t(i)]);
+            busy += one.nsecsElapsed();
+            if (first + batch < count)
+                QTimer::singleShot(0, [&, first] { deliver(first + batch); });
+        };
+        Dispatch::mainAsync([&] { deliver(0); });
+        waitUntil([&] { return Data::sharedInstance().requestCountForDevice(device) >= count; }, 120000);
         const double wallMs = msSince(timer);
         QCoreApplication::processEvents();
         std::printf("Main thread alone, %d records handed to the main queue, list shown: %.2f us per message "
                     "in the store and the list (%.2f us with the repaints, %.0f msg/s), longest stall %.2f ms\n",
-                    kRequests, busy / 1e3 / kRequests, wallMs * 1e3 / kRequests, kRequests / (wallMs / 1e3),
-                    stalls.finish());
+                    count, busy / 1e3 / count, wallMs * 1e3 / count, count / (wallMs / 1e3), stalls.finish());
+        if (mainOnly > 0)
+            return 0;
     }
 
     // P3: a device with 1,000,000 requests.

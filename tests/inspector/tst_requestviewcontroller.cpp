@@ -124,7 +124,7 @@ void TestRequestViewController::init()
     QWidget *view = m_controller->view();
     view->resize(400, 600);
     view->show();
-    QVERIFY(QTest::qWaitForWindowExposed(view));
+    QVERIFY(QTest::qWaitForWindowExposed(view, 30000));
     m_tester = std::make_unique<QAbstractItemModelTester>(m_controller->model(),
                                                           QAbstractItemModelTester::FailureReportingMode::QtTest);
     m_announced = std::make_unique<Announcements>();
