@@ -317,7 +317,7 @@ int main(int argc, char **argv)
                 Data::sharedInstance().addRequest(requests[size_t(i)], senders[size_t(i)]);
             busy += one.nsecsElapsed();
             if (first + batch < count)
-                QTimer::singleShot(0, [&, first] { deliver(first + batch); });
+                Dispatch::mainAsync([&, first] { deliver(first + batch); });
         };
         Dispatch::mainAsync([&] { deliver(0); });
         waitUntil([&] { return Data::sharedInstance().requestCountForDevice(device) >= count; }, 120000);

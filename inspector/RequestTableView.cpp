@@ -17,6 +17,12 @@ RequestTableView::RequestTableView(QWidget *parent)
     setSelectionMode(SingleSelection);
     setSelectionBehavior(SelectRows);
     setEditTriggers(NoEditTriggers);
+    m_repaint.setSingleShot(true);
+    m_repaint.setInterval(16);
+    connect(&m_repaint, &QTimer::timeout, this, [this] {
+        updateGeometries();
+        viewport()->update();
+    });
 }
 
 void RequestTableView::setRowHeight(int height)
@@ -31,6 +37,8 @@ void RequestTableView::setModel(QAbstractItemModel *model)
     if (QAbstractItemModel *old = this->model())
         disconnect(old, nullptr, this, nullptr);
     QAbstractItemView::setModel(model);
+    m_repaint.stop();
+    updateGeometries();
     if (model) {
         connect(model, &QAbstractItemModel::rowsRemoved, this, &RequestTableView::rowsChanged);
         connect(model, &QAbstractItemModel::layoutChanged, this, &RequestTableView::rowsChanged);
@@ -62,6 +70,7 @@ void RequestTableView::scrollTo(const QModelIndex &index, ScrollHint hint)
 {
     if (!index.isValid())
         return;
+    settle();
     QScrollBar *bar = verticalScrollBar();
     const qint64 top = qint64(index.row()) * m_rowHeight;
     const int height = viewport()->height();
@@ -101,7 +110,10 @@ void RequestTableView::keyboardSearch(const QString &)
 void RequestTableView::reset()
 {
     QAbstractItemView::reset();
-    rowsChanged();
+    // A new list (a search, another device) shows at once.
+    m_repaint.stop();
+    updateGeometries();
+    viewport()->update();
 }
 
 QModelIndex RequestTableView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers)
@@ -199,6 +211,15 @@ void RequestTableView::updateGeometries()
 
 void RequestTableView::rowsChanged()
 {
+    if (!m_repaint.isActive())
+        m_repaint.start();
+}
+
+void RequestTableView::settle()
+{
+    if (!m_repaint.isActive())
+        return;
+    m_repaint.stop();
     updateGeometries();
     viewport()->update();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractItemView>
+#include <QTimer>
 
 namespace tarvex {
 
@@ -39,9 +40,14 @@ protected:
 private:
     int rowCount() const;
     int rowAtContentY(qint64 y) const;
+    // Row count changes reach the scroll bar and the screen once a frame; settle() applies them now.
     void rowsChanged();
+    void settle();
 
     int m_rowHeight = 50;
+    // While requests stream in, the scroll bar and the rows are updated at most once a frame rather
+    // than once a batch.
+    QTimer m_repaint;
 };
 
 } // namespace tarvex
