@@ -158,17 +158,17 @@ void benchAdds(const char *label, int total, double outOfOrderShare)
     std::vector<size_t> order(ns.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = i;
-    std::partial_sort(order.begin(), order.begin() + 3, order.end(),
-        [&](size_t a, size_t b) { return ns[a] > ns[b]; });
+    std::partial_sort(order.begin(), order.begin() + 3, order.end(), [&](size_t a, size_t b) { return ns[a] > ns[b]; });
     std::printf("  longest single addRequest stall: %.3f ms at request %zu (next: %.3f ms at %zu, %.3f ms at %zu) "
                 "(goal <= 50 ms up to 1,000,000)\n",
-        double(ns[order[0]]) / 1e6, order[0] + 1, double(ns[order[1]]) / 1e6, order[1] + 1,
-        double(ns[order[2]]) / 1e6, order[2] + 1);
+        double(ns[order[0]]) / 1e6, order[0] + 1, double(ns[order[1]]) / 1e6, order[1] + 1, double(ns[order[2]]) / 1e6,
+        order[2] + 1);
     const auto longestCpu = std::max_element(cpuNs.begin(), cpuNs.end());
-    const auto over = [&](qint64 limit) { return std::count_if(ns.begin(), ns.end(), [&](qint64 t) { return t > limit; }); };
+    const auto over
+        = [&](qint64 limit) { return std::count_if(ns.begin(), ns.end(), [&](qint64 t) { return t > limit; }); };
     std::printf("  longest single addRequest in thread CPU time: %.3f ms at request %zu; adds over 1 ms: %td, over "
                 "10 ms: %td (on a loaded machine mostly the scheduler's pauses)\n",
-                double(*longestCpu) / 1e6, size_t(longestCpu - cpuNs.begin()) + 1, over(1000000), over(10000000));
+        double(*longestCpu) / 1e6, size_t(longestCpu - cpuNs.begin()) + 1, over(1000000), over(10000000));
     std::printf("  the store's own memory: %.0f bytes per request (the records not counted)\n", storeBytes);
 
     if (outOfOrderShare == 0.0) {

@@ -17,10 +17,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QPainter>
-#include <QEventLoop>
 #include <QScrollBar>
 #include <QTest>
 #include <QThread>
@@ -135,8 +135,8 @@ bool waitUntil(const std::function<bool()> &done, int timeoutMs)
 
 // Each client sends its share of the request messages over loopback as fast as the socket takes
 // them; the result counts until the last one is in the store.
-StreamResult stream(quint16 port, const std::vector<std::vector<QByteArray>> &framesPerClient,
-                    const QList<DevicePtr> &devices)
+StreamResult stream(
+    quint16 port, const std::vector<std::vector<QByteArray>> &framesPerClient, const QList<DevicePtr> &devices)
 {
     qsizetype expected = 0;
     for (const auto &frames : framesPerClient)
@@ -152,7 +152,7 @@ StreamResult stream(quint16 port, const std::vector<std::vector<QByteArray>> &fr
 
     StallMeter stalls;
     std::atomic<bool> allStored{false};
-    std::atomic<int> sendersDone{0};
+    std::atomic<int> sendersDone {0};
     std::atomic<int> resets{0};
     QElapsedTimer wall;
     wall.start();
@@ -204,8 +204,8 @@ double msSince(const QElapsedTimer &timer)
 
 RequestPtr benchRequest(int i, double start)
 {
-    static const QString methods[] = {QStringLiteral("GET"), QStringLiteral("POST"), QStringLiteral("PUT"),
-                                      QStringLiteral("DELETE")};
+    static const QString methods[]
+        = {QStringLiteral("GET"), QStringLiteral("POST"), QStringLiteral("PUT"), QStringLiteral("DELETE")};
     auto request = std::make_shared<Request>();
     request->setUuid(QStringLiteral("6F9619FF-8B86-4b1e-9c3d-%1").arg(i, 12, 10, QLatin1Char('0')));
     request->setMethod(methods[i % 4]);
@@ -255,8 +255,8 @@ int main(int argc, char **argv)
     auto printStream = [&](const char *label, const StreamResult &result) {
         std::printf("P2 %s %7.0f msg/s (goal >= 44,000), longest main-thread stall %6.2f ms (goal <= 50), "
                     "stored %lld of %d (%s), resets %d, rows %d\n",
-                    label, result.messagesPerSecond, result.longestStallMs, qlonglong(result.stored), kRequests,
-                    result.stored == kRequests ? "none lost" : "LOST", result.resets, controller.model()->rowCount());
+            label, result.messagesPerSecond, result.longestStallMs, qlonglong(result.stored), kRequests,
+            result.stored == kRequests ? "none lost" : "LOST", result.resets, controller.model()->rowCount());
         allArrived = allArrived && result.stored == kRequests && result.resets == 0;
     };
 
@@ -269,8 +269,8 @@ int main(int argc, char **argv)
         std::vector<std::vector<QByteArray>> frames;
         QList<DevicePtr> devices;
         for (int c = 0; c < kClients; ++c) {
-            const auto [json, device] = reportedDevice(QStringLiteral("BENCH-APP-%1").arg(c),
-                                                       QStringLiteral("io.example.app%1").arg(c));
+            const auto [json, device]
+                = reportedDevice(QStringLiteral("BENCH-APP-%1").arg(c), QStringLiteral("io.example.app%1").arg(c));
             frames.push_back(makeFrames(json, kRequests / kClients));
             devices.append(device);
         }
@@ -325,7 +325,7 @@ int main(int argc, char **argv)
         QCoreApplication::processEvents();
         std::printf("Main thread alone, %d records handed to the main queue, list shown: %.2f us per message "
                     "in the store and the list (%.2f us with the repaints, %.0f msg/s), longest stall %.2f ms\n",
-                    count, busy / 1e3 / count, wallMs * 1e3 / count, count / (wallMs / 1e3), stalls.finish());
+            count, busy / 1e3 / count, wallMs * 1e3 / count, count / (wallMs / 1e3), stalls.finish());
         if (mainOnly > 0)
             return 0;
     }
@@ -333,7 +333,8 @@ int main(int argc, char **argv)
     // P3: a device with 1,000,000 requests.
     {
         const auto [json, device] = reportedDevice(QStringLiteral("BENCH-MILLION"), QStringLiteral("io.example.big"));
-        const DevicePtr other = Device::modelWithJSONDictionary(DeviceTestClient::device(QStringLiteral("BENCH-OTHER")));
+        const DevicePtr other
+            = Device::modelWithJSONDictionary(DeviceTestClient::device(QStringLiteral("BENCH-OTHER")));
         Data::sharedInstance().addRequest(benchRequest(0, 1e9), other);
         const double start = double(QDateTime::currentSecsSinceEpoch()) - kBigList / 1000.0;
         StallMeter stalls;
@@ -346,7 +347,7 @@ int main(int argc, char **argv)
         }
         std::printf("P3 filling a device that is not shown with %d requests: %.2f us per request, longest "
                     "stall %.2f ms\n",
-                    kBigList, msSince(fill) * 1e3 / kBigList, stalls.finish());
+            kBigList, msSince(fill) * 1e3 / kBigList, stalls.finish());
 
         std::vector<double> selections;
         for (int round = 0; round < 3; ++round) {
@@ -359,8 +360,8 @@ int main(int argc, char **argv)
             selections.push_back(msSince(timer));
         }
         std::printf("P3 device selection reload at %d requests: median %.2f ms, worst %.2f ms (today 1.3 s)\n",
-                    controller.model()->rowCount(), median(selections),
-                    *std::max_element(selections.begin(), selections.end()));
+            controller.model()->rowCount(), median(selections),
+            *std::max_element(selections.begin(), selections.end()));
 
         std::vector<double> keystrokes;
         auto measure = [&](auto &&press) {
@@ -372,7 +373,7 @@ int main(int argc, char **argv)
             keystrokes.push_back(ms);
             if (qEnvironmentVariableIsSet("BENCH_TRACE"))
                 std::printf("  keystroke -> \"%s\": %.2f ms, rows %d\n", qPrintable(search->text()), ms,
-                            controller.model()->rowCount());
+                    controller.model()->rowCount());
         };
         for (int round = 0; round < 3; ++round) {
             for (QChar key : QStringLiteral("get /items/42"))
@@ -393,8 +394,7 @@ int main(int argc, char **argv)
         }
         std::printf("P3 one search keystroke over %d requests (filter, select, announce, repaint): median %.2f ms, "
                     "worst %.2f ms over %zu keystrokes (goal <= 50 ms)\n",
-                    kBigList, median(keystrokes), *std::max_element(keystrokes.begin(), keystrokes.end()),
-                    keystrokes.size());
+            kBigList, median(keystrokes), *std::max_element(keystrokes.begin(), keystrokes.end()), keystrokes.size());
 
         QTest::keyClicks(search, QStringLiteral("get"));
         selections.clear();
@@ -409,7 +409,7 @@ int main(int argc, char **argv)
         }
         std::printf("P3 device selection reload at %d requests with the search \"get\": median %.2f ms, worst "
                     "%.2f ms\n",
-                    kBigList, median(selections), *std::max_element(selections.begin(), selections.end()));
+            kBigList, median(selections), *std::max_element(selections.begin(), selections.end()));
         search->selectAll();
         QTest::keyClick(search, Qt::Key_Backspace);
     }

@@ -95,8 +95,8 @@ public:
     // The first index whose element is not before `key` by `before(element, key)`, as std::lower_bound.
     template <class K, class Before> size_t lowerBound(const K &key, Before before) const
     {
-        const auto chunkIt = std::partition_point(m_chunks.begin(), m_chunks.end(),
-            [&](const std::unique_ptr<Chunk> &c) { return before(c->back(), key); });
+        const auto chunkIt = std::partition_point(
+            m_chunks.begin(), m_chunks.end(), [&](const std::unique_ptr<Chunk> &c) { return before(c->back(), key); });
         if (chunkIt == m_chunks.end())
             return m_size;
         const size_t chunk = size_t(chunkIt - m_chunks.begin());
@@ -123,9 +123,8 @@ public:
 
     template <class F> void forEachFrom(size_t first, F f)
     {
-        std::as_const(*this).forEachFrom(first, [&](const T &element, size_t index) {
-            return f(const_cast<T &>(element), index);
-        });
+        std::as_const(*this).forEachFrom(
+            first, [&](const T &element, size_t index) { return f(const_cast<T &>(element), index); });
     }
 
     // Calls f(element, index) from `last` down to index 0, until f returns false.
@@ -167,8 +166,7 @@ private:
         if (m_size == 0)
             return {0, 0};
         size_t chunk = index / kChunk;
-        if (chunk >= m_ends.size() || m_ends[chunk] != std::min(m_size, (chunk + 1) * kChunk)
-            || startOf(chunk) > index)
+        if (chunk >= m_ends.size() || m_ends[chunk] != std::min(m_size, (chunk + 1) * kChunk) || startOf(chunk) > index)
             chunk = size_t(std::upper_bound(m_ends.begin(), m_ends.end(), index) - m_ends.begin());
         return {chunk, index - startOf(chunk)};
     }

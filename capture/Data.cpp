@@ -29,8 +29,7 @@ public:
 
     ShardedMap()
         : m_shards(1)
-    {
-    }
+    { }
 
     size_t size() const { return m_size; }
 
@@ -95,8 +94,8 @@ struct RequestContentHash
     size_t operator()(const Request *request) const
     {
         const std::optional<double> date = request->dateSecondsSince1970();
-        return qHashMulti(0, request->uuid(), request->path(), request->method(), date.value_or(-1.0),
-                          date.has_value());
+        return qHashMulti(
+            0, request->uuid(), request->path(), request->method(), date.value_or(-1.0), date.has_value());
     }
 };
 

@@ -14,8 +14,7 @@ size_t RequestListModel::DeviceHash::operator()(const DevicePtr &device) const
 
 RequestListModel::RequestListModel(QObject *parent)
     : QAbstractListModel(parent)
-{
-}
+{ }
 
 RequestListModel::~RequestListModel() = default;
 

@@ -22,7 +22,7 @@ class RequestListModel : public QAbstractListModel
 public:
     enum Role {
         RequestRole = Qt::UserRole + 1, // RequestPtr
-        ResponseRole,                   // ResponsePtr from the store, or none
+        ResponseRole, // ResponsePtr from the store, or none
     };
 
     explicit RequestListModel(QObject *parent = nullptr);

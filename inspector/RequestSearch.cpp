@@ -199,14 +199,13 @@ std::vector<char> RequestSearchIndex::methodMatches(const RequestSearch &search)
     std::vector<char> matches(m_methods.size());
     for (size_t i = 0; i < m_methods.size(); ++i) {
         const MethodKey &method = m_methods[i];
-        matches[i] = method.isAscii ? search.methodMatches(method.ascii, nullptr)
-                                    : search.methodMatches({}, &method.wide);
+        matches[i]
+            = method.isAscii ? search.methodMatches(method.ascii, nullptr) : search.methodMatches({}, &method.wide);
     }
     return matches;
 }
 
-bool RequestSearchIndex::keyMatches(const RequestSearch &search, const std::vector<char> &methods,
-                                    const Key &key) const
+bool RequestSearchIndex::keyMatches(const RequestSearch &search, const std::vector<char> &methods, const Key &key) const
 {
     const bool methodMatched = methods[key.method];
     if (key.path)
@@ -233,8 +232,8 @@ ChunkedList<quint32> RequestSearchIndex::filter(const RequestSearch &search) con
     return positions;
 }
 
-ChunkedList<quint32> RequestSearchIndex::filter(const RequestSearch &search,
-                                                const ChunkedList<quint32> &candidates) const
+ChunkedList<quint32> RequestSearchIndex::filter(
+    const RequestSearch &search, const ChunkedList<quint32> &candidates) const
 {
     ChunkedList<quint32> positions;
     const std::vector<char> methods = methodMatches(search);

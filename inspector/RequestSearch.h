@@ -89,7 +89,7 @@ private:
     struct Key
     {
         const char *path = nullptr; // ASCII bytes, or nullptr for a wide path
-        quint32 pathSize = 0;       // or the wide path's index
+        quint32 pathSize = 0; // or the wide path's index
         quint32 method = 0;
     };
     struct MethodKey

@@ -1,7 +1,7 @@
 #include "inspector/RequestTableView.h"
 
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -104,8 +104,7 @@ QModelIndex RequestTableView::indexAt(const QPoint &point) const
 }
 
 void RequestTableView::keyboardSearch(const QString &)
-{
-}
+{ }
 
 void RequestTableView::reset()
 {
@@ -181,8 +180,8 @@ void RequestTableView::setSelection(const QRect &rect, QItemSelectionModel::Sele
         selectionModel()->select(QItemSelection(), command);
         return;
     }
-    selectionModel()->select(QItemSelection(model()->index(first, 0, rootIndex()), model()->index(last, 0, rootIndex())),
-                             command);
+    selectionModel()->select(
+        QItemSelection(model()->index(first, 0, rootIndex()), model()->index(last, 0, rootIndex())), command);
 }
 
 QRegion RequestTableView::visualRegionForSelection(const QItemSelection &selection) const

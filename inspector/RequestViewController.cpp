@@ -112,8 +112,7 @@ void RequestViewController::viewDidLoad()
         deviceLinkStarter()();
 
     NotificationCenter &center = NotificationCenter::defaultCenter();
-    m_deviceSelectionObserver = center.addObserverForName(
-        DeviceViewControllerDidSelectDevice, nullptr,
+    m_deviceSelectionObserver = center.addObserverForName(DeviceViewControllerDidSelectDevice, nullptr,
         [this](const Notification &notification) { handleDeviceSelection(notification); });
     center.addObserver(this, &RequestViewController::handleRequestNotification,
                        DataDidReceiveNewRequestNotification);
@@ -297,8 +296,8 @@ bool RequestViewController::keyDown(QKeyEvent *event)
 {
     // The delete character comes from Delete on X11 (U+007F) and Backspace (U+0008), with any modifiers.
     const QString text = event->text();
-    const bool isDelete = event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete
-        || text == QChar(u'\x7f') || text == QChar(u'\b');
+    const bool isDelete = event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete || text == QChar(u'\x7f')
+        || text == QChar(u'\b');
     if (isDelete) {
         const int row = selectedRow();
         if (row < 0) {

@@ -342,7 +342,7 @@ void TestStore::largeListMatchesAReference()
             if (i % 97 == 0) {
                 QCOMPARE(data.requestAtNewestFirstIndex(device, qsizetype(i)), sorted[i].request);
                 QCOMPARE(data.newestFirstIndexOfRequest(std::make_shared<Request>(*sorted[i].request), device),
-                         qsizetype(i));
+                    qsizetype(i));
             }
         }
     };
@@ -354,7 +354,7 @@ void TestStore::largeListMatchesAReference()
         reference[i].request.reset();
     }
     reference.erase(std::remove_if(reference.begin(), reference.end(), [](const Arrival &a) { return !a.request; }),
-                    reference.end());
+        reference.end());
     check();
 }
 

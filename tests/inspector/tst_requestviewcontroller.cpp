@@ -352,18 +352,17 @@ void TestRequestViewController::deleteKey_data()
     const QString del = QString(QChar(u'\x7f'));
     const QString backspace = QString(QChar(u'\b'));
     QTest::newRow("Delete on a middle row selects the next older")
-        << 1 << int(Qt::Key_Delete) << del << Qt::KeyboardModifiers() << QStringList{"r3", "r1", "r0"} << "r1";
-    QTest::newRow("Backspace on a middle row")
-        << 1 << int(Qt::Key_Backspace) << backspace << Qt::KeyboardModifiers() << QStringList{"r3", "r1", "r0"}
-        << "r1";
+        << 1 << int(Qt::Key_Delete) << del << Qt::KeyboardModifiers() << QStringList {"r3", "r1", "r0"} << "r1";
+    QTest::newRow("Backspace on a middle row") << 1 << int(Qt::Key_Backspace) << backspace << Qt::KeyboardModifiers()
+                                               << QStringList {"r3", "r1", "r0"} << "r1";
     QTest::newRow("Shift+Delete on the first row")
-        << 0 << int(Qt::Key_Delete) << del << Qt::KeyboardModifiers(Qt::ShiftModifier)
-        << QStringList{"r2", "r1", "r0"} << "r2";
+        << 0 << int(Qt::Key_Delete) << del << Qt::KeyboardModifiers(Qt::ShiftModifier) << QStringList {"r2", "r1", "r0"}
+        << "r2";
     QTest::newRow("Ctrl+Backspace on the last row leaves nothing selected")
         << 3 << int(Qt::Key_Backspace) << backspace << Qt::KeyboardModifiers(Qt::ControlModifier)
-        << QStringList{"r3", "r2", "r1"} << "";
-    QTest::newRow("the delete character alone") << 2 << int(Qt::Key_unknown) << del << Qt::KeyboardModifiers()
-                                                << QStringList{"r3", "r2", "r0"} << "r0";
+        << QStringList {"r3", "r2", "r1"} << "";
+    QTest::newRow("the delete character alone")
+        << 2 << int(Qt::Key_unknown) << del << Qt::KeyboardModifiers() << QStringList {"r3", "r2", "r0"} << "r0";
 }
 
 void TestRequestViewController::deleteKey()
