@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <malloc.h>
 #include <random>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -29,6 +30,13 @@ long residentBytes()
         resident = -1;
     std::fclose(statm);
     return resident * sysconf(_SC_PAGESIZE);
+}
+
+qint64 threadCpuNs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 DevicePtr benchDevice()
@@ -97,13 +105,14 @@ void benchBuilding()
         buildNs / 1000, 1e9 / buildNs, parseAndBuildNs / 1000, 1e9 / parseAndBuildNs, built);
 }
 
-void benchAdds(const char *label, double outOfOrderShare)
+// Every addRequest timed as one device's store grows to `total` requests: the median per add at a few
+// sizes and the longest single add, which is the main thread's pause while the store grows.
+void benchAdds(const char *label, int total, double outOfOrderShare)
 {
-    const int total = 100000;
     const DevicePtr device = benchDevice();
     std::mt19937 random(42);
     std::vector<RequestPtr> requests;
-    requests.reserve(total);
+    requests.reserve(size_t(total));
     for (int i = 0; i < total; ++i) {
         auto request = std::make_shared<Request>();
         request->setUuid(QStringLiteral("uuid-%1").arg(i));
@@ -118,36 +127,64 @@ void benchAdds(const char *label, double outOfOrderShare)
         requests.push_back(std::move(request));
     }
 
+    std::vector<qint64> ns(static_cast<size_t>(total));
+    const long before = residentBytes();
     Data data;
-    std::vector<qint64> ns(total);
     QElapsedTimer timer;
+    QElapsedTimer wall;
+    wall.start();
+    // Thread CPU time as well as wall time: on a loaded machine the longest wall-clock add is often
+    // the scheduler's pause, not the store's.
+    std::vector<qint64> cpuNs(static_cast<size_t>(total));
     for (int i = 0; i < total; ++i) {
+        const qint64 cpuBefore = threadCpuNs();
         timer.start();
         data.addRequest(requests[size_t(i)], device);
         ns[size_t(i)] = timer.nsecsElapsed();
+        cpuNs[size_t(i)] = threadCpuNs() - cpuBefore;
     }
-    std::printf("addRequest, %s:", label);
-    for (int k : {1000, 10000, 100000}) {
+    const double wallMs = double(wall.nsecsElapsed()) / 1e6;
+    const double storeBytes = double(residentBytes() - before) / total;
+    std::printf("addRequest to %d requests, %s: %.2f us per add overall;", total, label, wallMs * 1000 / total);
+    for (int k : {1000, 10000, 100000, 1000000}) {
+        if (k > total)
+            break;
         // The median of the 1000 adds that end at the k-th.
         std::vector<qint64> window(ns.begin() + (k - 1000), ns.begin() + k);
         std::nth_element(window.begin(), window.begin() + 500, window.end());
-        std::printf("  k=%dk %.2f us", k / 1000, double(window[500]) / 1000);
+        std::printf("  median at %dk %.2f us", k / 1000, double(window[500]) / 1000);
     }
     std::printf("\n");
+    std::vector<size_t> order(ns.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::partial_sort(order.begin(), order.begin() + 3, order.end(), [&](size_t a, size_t b) { return ns[a] > ns[b]; });
+    std::printf("  longest single addRequest stall: %.3f ms at request %zu (next: %.3f ms at %zu, %.3f ms at %zu) "
+                "(goal <= 50 ms up to 1,000,000)\n",
+        double(ns[order[0]]) / 1e6, order[0] + 1, double(ns[order[1]]) / 1e6, order[1] + 1, double(ns[order[2]]) / 1e6,
+        order[2] + 1);
+    const auto longestCpu = std::max_element(cpuNs.begin(), cpuNs.end());
+    const auto over
+        = [&](qint64 limit) { return std::count_if(ns.begin(), ns.end(), [&](qint64 t) { return t > limit; }); };
+    std::printf("  longest single addRequest in thread CPU time: %.3f ms at request %zu; adds over 1 ms: %td, over "
+                "10 ms: %td (on a loaded machine mostly the scheduler's pauses)\n",
+        double(*longestCpu) / 1e6, size_t(longestCpu - cpuNs.begin()) + 1, over(1000000), over(10000000));
+    std::printf("  the store's own memory: %.0f bytes per request (the records not counted)\n", storeBytes);
 
     if (outOfOrderShare == 0.0) {
-        const int calls = 50;
+        const int calls = 5;
         timer.start();
         qsizetype sink = 0;
         for (int i = 0; i < calls; ++i)
             sink += data.requestsForDevice(device).size();
-        std::printf("requestsForDevice on %d requests: %.2f ms per call [%lld]\n", total,
+        std::printf("  requestsForDevice on %d requests: %.2f ms per call [%lld]\n", total,
             double(timer.nsecsElapsed()) / calls / 1e6, static_cast<long long>(sink));
         timer.start();
-        for (int i = 0; i < 100000; ++i)
-            sink += data.newestFirstIndexOfRequest(requests[size_t(i)], device);
-        std::printf("newestFirstIndexOfRequest on %d requests: %.2f us per call\n", total,
-            double(timer.nsecsElapsed()) / 100000 / 1000);
+        const int lookups = 100000;
+        for (int i = 0; i < lookups; ++i)
+            sink += data.newestFirstIndexOfRequest(requests[size_t(i) * size_t(total / lookups)], device);
+        std::printf("  newestFirstIndexOfRequest on %d requests: %.2f us per call\n", total,
+            double(timer.nsecsElapsed()) / lookups / 1000);
     }
 }
 
@@ -173,7 +210,8 @@ void benchMemory(int messageSize, int count)
     const long after = residentBytes();
     const double perRequest = double(after - before) / count;
     const double perMessage = double(jsonBytes) / count;
-    std::printf("memory, %d requests of %.0f-byte messages: %.0f resident bytes per stored request (%.2fx the JSON)\n",
+    std::printf("memory, %d requests of %.0f-byte messages: %.0f resident bytes per stored request, record "
+                "included (%.2fx the JSON)\n",
         count, perMessage, perRequest, perRequest / perMessage);
 }
 
@@ -183,8 +221,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     benchBuilding();
-    benchAdds("dates in order", 0.0);
-    benchAdds("10% up to 50 places late", 0.1);
+    benchAdds("dates in order", 1000000, 0.0);
+    benchAdds("10% up to 50 places late", 1000000, 0.1);
     benchMemory(1024, 30000);
     benchMemory(10 * 1024, 5000);
     return 0;

@@ -1,12 +1,13 @@
-// The request list under load: 100,000 request messages for the shown device arriving from a device
-// app over the loopback device channel (P2), one search keystroke over them (P3), and painting one
-// screen of rows while scrolling.
+// The request list under load, with the window shown: 100,000 request messages arriving over the
+// loopback device channel from 4 clients, as 4 apps (one shown) and as 4 clients of the shown device
+// (P2); the main thread's own cost per message; one search keystroke and a device selection over
+// 1,000,000 requests (P3); and painting one screen of rows while scrolling.
 #include "capture/Constants.h"
 #include "capture/Data.h"
 #include "capture/Server.h"
 #include "inspector/RequestCell.h"
 #include "inspector/RequestListModel.h"
-#include "inspector/RequestSearch.h"
+#include "inspector/RequestTableView.h"
 #include "inspector/RequestViewController.h"
 #include "platform/Dispatch.h"
 #include "platform/NotificationCenter.h"
@@ -16,10 +17,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QPainter>
-#include <QListView>
 #include <QScrollBar>
 #include <QTest>
 #include <QThread>
@@ -28,6 +29,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -38,9 +40,11 @@ using tarvex::test::DeviceTestClient;
 namespace {
 
 constexpr int kRequests = 100000;
+constexpr int kClients = 4;
+constexpr int kBigList = 1000000;
 
 // The device app's side: each request message as it goes over the wire (JSON, compressed, framed).
-std::vector<QByteArray> makeFrames(const QJsonObject &device, int count)
+std::vector<QByteArray> makeFrames(const QJsonObject &device, int count, int first = 0)
 {
     static const QString methods[] = {QStringLiteral("GET"), QStringLiteral("POST"), QStringLiteral("PUT"),
                                       QStringLiteral("DELETE")};
@@ -48,7 +52,7 @@ std::vector<QByteArray> makeFrames(const QJsonObject &device, int count)
     const QString uuidPrefix = device.value(QStringLiteral("uuid")).toString();
     std::vector<QByteArray> frames;
     frames.reserve(size_t(count));
-    for (int i = 0; i < count; ++i) {
+    for (int i = first; i < first + count; ++i) {
         // One address in a hundred has a non-ASCII path, so the canonical comparison gets its share.
         const QString path = i % 100 == 0 ? QStringLiteral("https://api.example.com/v1/caf\u00e9/%1").arg(i)
                                           : QStringLiteral("https://api.example.com/v1/items/%1?page=%2")
@@ -71,77 +75,120 @@ struct StreamResult
     int resets = 0;
 };
 
-// One device app sends its request messages over loopback as fast as the socket takes them; the
-// result counts until the last one is in the store.
-StreamResult stream(quint16 port, const std::vector<QByteArray> &frames, const DevicePtr &device)
+// The main thread's heartbeat: the longest gap between two ticks of a 1 ms timer is the longest stall.
+class StallMeter
 {
-    const qsizetype expected = qsizetype(frames.size());
-    const qsizetype before = Data::sharedInstance().requestCountForDevice(device);
-    auto storedCount = [&] { return Data::sharedInstance().requestCountForDevice(device) - before; };
+public:
+    StallMeter()
+    {
+        m_clock.start();
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+        m_timer.start();
+    }
+    double finish()
+    {
+        tick();
+        m_timer.stop();
+        return m_longest / 1e6;
+    }
+    void tick()
+    {
+        const qint64 now = m_clock.nsecsElapsed();
+        if (now - m_last > 20'000'000 && qEnvironmentVariableIsSet("BENCH_TRACE"))
+            std::printf("  stall of %.2f ms at %.0f ms\n", (now - m_last) / 1e6, now / 1e6);
+        m_longest = std::max(m_longest, now - m_last);
+        m_last = now;
+    }
 
-    // The main thread's heartbeat: the longest gap between two ticks is the longest stall.
-    QElapsedTimer tick;
-    tick.start();
-    qint64 lastTick = 0;
-    qint64 longestGap = 0;
-    QTimer heartbeat;
-    heartbeat.setTimerType(Qt::PreciseTimer);
-    heartbeat.setInterval(1);
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        const qint64 now = tick.nsecsElapsed();
-        if (now - lastTick > 20'000'000 && qEnvironmentVariableIsSet("BENCH_TRACE"))
-            std::printf("  stall of %.2f ms at %.0f ms, %lld stored\n", (now - lastTick) / 1e6, now / 1e6,
-                        qlonglong(storedCount()));
-        longestGap = std::max(longestGap, now - lastTick);
-        lastTick = now;
+private:
+    QElapsedTimer m_clock;
+    QTimer m_timer;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+// Waits in the event loop (sleeping while there is nothing to do) until `done` holds, re-checked after
+// each new request the store announces and each wake-up call, or until the time is up.
+bool waitUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    ObserverToken token = NotificationCenter::defaultCenter().addObserverForName(
+        DataDidReceiveNewRequestNotification, nullptr, [&](const Notification &) {
+            if (done())
+                loop.quit();
+        });
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
     });
-    heartbeat.start();
+    check.start(50);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    token.remove();
+    return done();
+}
 
+// Each client sends its share of the request messages over loopback as fast as the socket takes
+// them; the result counts until the last one is in the store.
+StreamResult stream(
+    quint16 port, const std::vector<std::vector<QByteArray>> &framesPerClient, const QList<DevicePtr> &devices)
+{
+    qsizetype expected = 0;
+    for (const auto &frames : framesPerClient)
+        expected += qsizetype(frames.size());
+    auto countAll = [&] {
+        qsizetype n = 0;
+        for (const DevicePtr &device : devices)
+            n += Data::sharedInstance().requestCountForDevice(device);
+        return n;
+    };
+    const qsizetype before = countAll();
+    auto storedCount = [&] { return countAll() - before; };
+
+    StallMeter stalls;
     std::atomic<bool> allStored{false};
-    std::atomic<bool> senderDone{false};
+    std::atomic<int> sendersDone {0};
     std::atomic<int> resets{0};
     QElapsedTimer wall;
     wall.start();
-    std::thread sender([&] {
-        DeviceTestClient client;
-        if (!client.connectToDesktop(port)) {
-            ++resets;
-            senderDone = true;
-            return;
-        }
-        for (const QByteArray &frame : frames) {
-            client.sendRaw(frame);
-            if (client.socket()->bytesToWrite() > 1024 * 1024)
-                client.flush(30000);
-        }
-        if (!client.flush(60000) || client.wasDisconnected())
-            ++resets;
-        // Stay connected until Tarvex has read everything.
-        while (!client.wasDisconnected() && !allStored && wall.elapsed() < 120000)
-            client.waitForReplies(client.replyCount() + 1, 50);
-        if (client.wasDisconnected())
-            ++resets;
-        senderDone = true;
-    });
-
-    qint64 lastStoredAt = 0;
-    while ((!allStored || !senderDone) && wall.elapsed() < 120000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (!allStored && storedCount() >= expected) {
-            lastStoredAt = wall.nsecsElapsed();
-            allStored = true;
-        }
+    std::vector<std::thread> senders;
+    for (const auto &frames : framesPerClient) {
+        senders.emplace_back([&] {
+            DeviceTestClient client;
+            if (!client.connectToDesktop(port)) {
+                ++resets;
+                ++sendersDone;
+                return;
+            }
+            for (const QByteArray &frame : frames) {
+                client.sendRaw(frame);
+                if (client.socket()->bytesToWrite() > 1024 * 1024)
+                    client.flush(30000);
+            }
+            if (!client.flush(60000) || client.wasDisconnected())
+                ++resets;
+            // Stay connected until Tarvex has read everything.
+            while (!client.wasDisconnected() && !allStored && wall.elapsed() < 120000)
+                client.waitForReplies(client.replyCount() + 1, 50);
+            if (client.wasDisconnected())
+                ++resets;
+            ++sendersDone;
+        });
     }
-    sender.join();
-    if (!lastStoredAt)
-        lastStoredAt = wall.nsecsElapsed();
-    // One more tick, so that a stall at the very end is counted.
+    waitUntil([&] { return storedCount() >= expected; }, 120000);
+    const qint64 lastStoredAt = wall.nsecsElapsed();
+    allStored = true;
+    for (std::thread &sender : senders)
+        sender.join();
     QCoreApplication::processEvents();
-    const qint64 now = tick.nsecsElapsed();
-    longestGap = std::max(longestGap, now - lastTick);
-    heartbeat.stop();
+    const double longestStall = stalls.finish();
     const qsizetype stored = storedCount();
-    return {stored / (lastStoredAt / 1e9), longestGap / 1e6, stored, resets.load()};
+    return {stored / (lastStoredAt / 1e9), longestStall, stored, resets.load()};
 }
 
 void selectDevice(const DevicePtr &device)
@@ -153,6 +200,27 @@ void selectDevice(const DevicePtr &device)
 double msSince(const QElapsedTimer &timer)
 {
     return timer.nsecsElapsed() / 1e6;
+}
+
+RequestPtr benchRequest(int i, double start)
+{
+    static const QString methods[]
+        = {QStringLiteral("GET"), QStringLiteral("POST"), QStringLiteral("PUT"), QStringLiteral("DELETE")};
+    auto request = std::make_shared<Request>();
+    request->setUuid(QStringLiteral("6F9619FF-8B86-4b1e-9c3d-%1").arg(i, 12, 10, QLatin1Char('0')));
+    request->setMethod(methods[i % 4]);
+    request->setPath(i % 100 == 0 ? QStringLiteral("https://api.example.com/v1/caf\u00e9/%1").arg(i)
+                                  : QStringLiteral("https://api.example.com/v1/items/%1?page=%2").arg(i).arg(i % 7));
+    request->setDate(QDateTime::fromMSecsSinceEpoch(qint64((start + i / 1000.0) * 1000), Qt::UTC));
+    return request;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 } // namespace
@@ -170,106 +238,180 @@ int main(int argc, char **argv)
     view->show();
     if (!QTest::qWaitForWindowExposed(view))
         qWarning("the list was never exposed; paint figures may be off");
-    QListView *table = controller.tableView();
+    RequestTableView *table = controller.tableView();
     QLineEdit *search = controller.searchField();
 
-    std::printf("Request list, %d requests, offscreen, window %dx%d\n", kRequests, view->width(), view->height());
+    std::printf("Request list, window %dx%d shown, offscreen\n", view->width(), view->height());
 
-    // P2: streaming in over the device channel, without and with a search text.
     UserDefaults::standard().setInt(QStringLiteral("DeviceChannelPort"), 0); // any free port
     const quint16 port = Server::sharedInstance().serverSim()->listeningPorts().value(0);
-    auto reportedDevice = [](const QString &uuid) {
-        const QJsonObject json = DeviceTestClient::device(uuid, QStringLiteral("io.example.shop"));
+    auto reportedDevice = [](const QString &uuid, const QString &bundle) {
+        const QJsonObject json = DeviceTestClient::device(uuid, bundle);
         // The icon is cached already, so nobody is asked for it mid-stream.
-        Data::sharedInstance().saveIconData("png", QStringLiteral("io.example.shop"));
+        Data::sharedInstance().saveIconData("png", bundle);
         return std::make_pair(json, Device::modelWithJSONDictionary(json));
     };
-    auto printStream = [&](const char *label, const StreamResult &result) {
-        std::printf("P2 %s %9.0f messages/s, longest main-thread stall %6.2f ms, stored %lld of %d (%s), "
-                    "resets %d, rows %d\n",
-                    label, result.messagesPerSecond, result.longestStallMs, qlonglong(result.stored), kRequests,
-                    result.stored == kRequests ? "none lost" : "LOST", result.resets,
-                    controller.model()->rowCount());
-    };
     bool allArrived = true;
-    const auto [plainJson, plainDevice] = reportedDevice(QStringLiteral("BENCH-PLAIN"));
-    {
-        const std::vector<QByteArray> frames = makeFrames(plainJson, kRequests);
-        selectDevice(plainDevice);
-        const StreamResult result = stream(port, frames, plainDevice);
-        printStream("channel, no search:      ", result);
+    auto printStream = [&](const char *label, const StreamResult &result) {
+        std::printf("P2 %s %7.0f msg/s (goal >= 44,000), longest main-thread stall %6.2f ms (goal <= 50), "
+                    "stored %lld of %d (%s), resets %d, rows %d\n",
+            label, result.messagesPerSecond, result.longestStallMs, qlonglong(result.stored), kRequests,
+            result.stored == kRequests ? "none lost" : "LOST", result.resets, controller.model()->rowCount());
         allArrived = allArrived && result.stored == kRequests && result.resets == 0;
+    };
+
+    // BENCH_MAIN_ONLY=n runs only the main thread's part, with n records (for callgrind).
+    const int mainOnly = qEnvironmentVariableIntValue("BENCH_MAIN_ONLY");
+    // BENCH_P3_ONLY=1 runs only the 1,000,000-request figures.
+    const bool p3Only = qEnvironmentVariableIsSet("BENCH_P3_ONLY");
+    // P2: 4 clients as 4 apps, one of them shown.
+    if (mainOnly == 0 && !p3Only) {
+        std::vector<std::vector<QByteArray>> frames;
+        QList<DevicePtr> devices;
+        for (int c = 0; c < kClients; ++c) {
+            const auto [json, device]
+                = reportedDevice(QStringLiteral("BENCH-APP-%1").arg(c), QStringLiteral("io.example.app%1").arg(c));
+            frames.push_back(makeFrames(json, kRequests / kClients));
+            devices.append(device);
+        }
+        selectDevice(devices.first());
+        printStream("4 clients as 4 apps (one shown):    ", stream(port, frames, devices));
     }
-    {
-        const auto [json, device] = reportedDevice(QStringLiteral("BENCH-SEARCH"));
-        const std::vector<QByteArray> frames = makeFrames(json, kRequests);
+    // P2: 4 clients, all for the shown device.
+    if (mainOnly == 0 && !p3Only) {
+        const auto [json, device] = reportedDevice(QStringLiteral("BENCH-SHOWN"), QStringLiteral("io.example.shop"));
+        std::vector<std::vector<QByteArray>> frames;
+        for (int c = 0; c < kClients; ++c)
+            frames.push_back(makeFrames(json, kRequests / kClients, c * (kRequests / kClients)));
         selectDevice(device);
-        QTest::keyClicks(search, QStringLiteral("get /items/9"));
-        const StreamResult result = stream(port, frames, device);
-        const QByteArray label = QStringLiteral("channel, search \"%1\":").arg(search->text()).toUtf8();
-        printStream(label.constData(), result);
-        allArrived = allArrived && result.stored == kRequests && result.resets == 0;
-        search->clear();
-        QTest::keyClick(search, Qt::Key_Backspace);
+        printStream("4 clients all for the shown device: ", stream(port, frames, {device}));
     }
 
-    // P3: one keystroke over the 100,000 requests of the shown device, the repaint included.
-    {
-        selectDevice(plainDevice);
+    // The main thread's part alone: prepared records handed to the main queue as the device link
+    // hands them, the list shown; the cost per message and the longest stall.
+    if (!p3Only) {
+        const auto [json, device] = reportedDevice(QStringLiteral("BENCH-MAIN"), QStringLiteral("io.example.main"));
+        selectDevice(device);
+        const double start = double(QDateTime::currentSecsSinceEpoch());
+        const int count = mainOnly > 0 ? mainOnly : kRequests;
+        std::vector<RequestPtr> requests;
+        requests.reserve(size_t(count));
+        for (int i = 0; i < count; ++i)
+            requests.push_back(benchRequest(i, start));
+        // Each record comes with its own Device object, as the device link builds one per message.
+        std::vector<DevicePtr> senders;
+        senders.reserve(size_t(count));
+        for (int i = 0; i < count; ++i)
+            senders.push_back(Device::modelWithJSONDictionary(json));
+        StallMeter stalls;
+        QElapsedTimer timer;
+        timer.start();
+        qint64 busy = 0;
+        const int batch = 100;
+        // One batch per turn of the event loop, so that painting and timers run between batches as they
+        // do while a device streams.
+        std::function<void(int)> deliver = [&](int first) {
+            QElapsedTimer one;
+            one.start();
+            for (int i = first; i < std::min(first + batch, count); ++i)
+                Data::sharedInstance().addRequest(requests[size_t(i)], senders[size_t(i)]);
+            busy += one.nsecsElapsed();
+            if (first + batch < count)
+                Dispatch::mainAsync([&, first] { deliver(first + batch); });
+        };
+        Dispatch::mainAsync([&] { deliver(0); });
+        waitUntil([&] { return Data::sharedInstance().requestCountForDevice(device) >= count; }, 120000);
+        const double wallMs = msSince(timer);
         QCoreApplication::processEvents();
-        const QStringList steps = {QStringLiteral("g"), QStringLiteral("e"), QStringLiteral("t"),
-                                   QStringLiteral(" "), QStringLiteral("/"), QStringLiteral("i"),
-                                   QStringLiteral("t"), QStringLiteral("e"), QStringLiteral("m"),
-                                   QStringLiteral("s"), QStringLiteral("/"), QStringLiteral("4"),
-                                   QStringLiteral("2")};
-        double worst = 0;
-        double worstWithPaint = 0;
-        QString worstText;
+        std::printf("Main thread alone, %d records handed to the main queue, list shown: %.2f us per message "
+                    "in the store and the list (%.2f us with the repaints, %.0f msg/s), longest stall %.2f ms\n",
+            count, busy / 1e3 / count, wallMs * 1e3 / count, count / (wallMs / 1e3), stalls.finish());
+        if (mainOnly > 0)
+            return 0;
+    }
+
+    // P3: a device with 1,000,000 requests.
+    {
+        const auto [json, device] = reportedDevice(QStringLiteral("BENCH-MILLION"), QStringLiteral("io.example.big"));
+        const DevicePtr other
+            = Device::modelWithJSONDictionary(DeviceTestClient::device(QStringLiteral("BENCH-OTHER")));
+        Data::sharedInstance().addRequest(benchRequest(0, 1e9), other);
+        const double start = double(QDateTime::currentSecsSinceEpoch()) - kBigList / 1000.0;
+        StallMeter stalls;
+        QElapsedTimer fill;
+        fill.start();
+        for (int i = 0; i < kBigList; ++i) {
+            Data::sharedInstance().addRequest(benchRequest(i, start), device);
+            if (i % 1000 == 999)
+                QCoreApplication::processEvents();
+        }
+        std::printf("P3 filling a device that is not shown with %d requests: %.2f us per request, longest "
+                    "stall %.2f ms\n",
+            kBigList, msSince(fill) * 1e3 / kBigList, stalls.finish());
+
+        std::vector<double> selections;
+        for (int round = 0; round < 3; ++round) {
+            selectDevice(other);
+            QCoreApplication::processEvents();
+            QElapsedTimer timer;
+            timer.start();
+            selectDevice(device);
+            table->viewport()->repaint();
+            selections.push_back(msSince(timer));
+        }
+        std::printf("P3 device selection reload at %d requests: median %.2f ms, worst %.2f ms (today 1.3 s)\n",
+            controller.model()->rowCount(), median(selections),
+            *std::max_element(selections.begin(), selections.end()));
+
+        std::vector<double> keystrokes;
         auto measure = [&](auto &&press) {
             QElapsedTimer timer;
             timer.start();
             press();
-            const double filtered = msSince(timer);
             table->viewport()->repaint();
-            const double painted = msSince(timer);
-            if (filtered > worst) {
-                worst = filtered;
-                worstText = search->text();
-            }
-            worstWithPaint = std::max(worstWithPaint, painted);
-            std::printf("P3 keystroke -> \"%s\": %6.2f ms filter and select, %6.2f ms with the repaint, rows %d\n",
-                        qPrintable(search->text()), filtered, painted, controller.model()->rowCount());
+            const double ms = msSince(timer);
+            keystrokes.push_back(ms);
+            if (qEnvironmentVariableIsSet("BENCH_TRACE"))
+                std::printf("  keystroke -> \"%s\": %.2f ms, rows %d\n", qPrintable(search->text()), ms,
+                    controller.model()->rowCount());
         };
-        for (const QString &key : steps)
-            measure([&] { QTest::keyClick(search, key.at(0).toLatin1()); });
-        for (int i = 0; i < 3; ++i)
+        for (int round = 0; round < 3; ++round) {
+            for (QChar key : QStringLiteral("get /items/42"))
+                measure([&] { QTest::keyClick(search, key.toLatin1()); });
+            for (int i = 0; i < 4; ++i)
+                measure([&] { QTest::keyClick(search, Qt::Key_Backspace); });
+            // A first keystroke over everything, and one that is not ASCII.
+            search->selectAll();
+            measure([&] { QTest::keyClick(search, 'e'); });
+            search->selectAll();
+            measure([&] { QTest::keyClick(search, '/'); });
+            search->selectAll();
+            measure([&] {
+                QTest::sendKeyEvent(QTest::Click, search, Qt::Key_unknown, QStringLiteral("\u00e9"), Qt::NoModifier);
+            });
+            search->selectAll();
             measure([&] { QTest::keyClick(search, Qt::Key_Backspace); });
-        search->selectAll();
-        measure([&] { QTest::keyClick(search, Qt::Key_Backspace); });
-        measure([&] { QTest::sendKeyEvent(QTest::Click, search, Qt::Key_unknown, QStringLiteral("\u00e9"),
-                                          Qt::NoModifier); });
-        search->selectAll();
-        QTest::keyClick(search, Qt::Key_Backspace);
-        // The filter alone, without the key event, the reset and the selection.
-        for (const QString &text : {QStringLiteral("get"), QStringLiteral("get /items/"), QStringLiteral("/v1/caf")}) {
+        }
+        std::printf("P3 one search keystroke over %d requests (filter, select, announce, repaint): median %.2f ms, "
+                    "worst %.2f ms over %zu keystrokes (goal <= 50 ms)\n",
+            kBigList, median(keystrokes), *std::max_element(keystrokes.begin(), keystrokes.end()), keystrokes.size());
+
+        QTest::keyClicks(search, QStringLiteral("get"));
+        selections.clear();
+        for (int round = 0; round < 3; ++round) {
+            selectDevice(other);
+            QCoreApplication::processEvents();
             QElapsedTimer timer;
             timer.start();
-            int matches = 0;
-            for (const RequestPtr &request : controller.model()->requests())
-                matches += RequestSearch(text).matches(*request) ? 1 : 0;
-            const double cold = msSince(timer);
-            timer.restart();
-            controller.model()->setSearchText(text);
-            const double filtered = msSince(timer);
-            timer.restart();
-            table->doItemsLayout();
-            std::printf("P3 filter only \"%s\": %.2f ms over the prepared keys (%.2f ms from the records), %d rows; "
-                        "list layout %.2f ms\n",
-                        qPrintable(text), filtered, cold, matches, msSince(timer));
+            selectDevice(device);
+            table->viewport()->repaint();
+            selections.push_back(msSince(timer));
         }
-        controller.model()->setSearchText(QString());
-        std::printf("P3 worst keystroke: %.2f ms (\"%s\"), %.2f ms with the repaint (goal <= 20 ms)\n", worst,
-                    qPrintable(worstText), worstWithPaint);
+        std::printf("P3 device selection reload at %d requests with the search \"get\": median %.2f ms, worst "
+                    "%.2f ms\n",
+            kBigList, median(selections), *std::max_element(selections.begin(), selections.end()));
+        search->selectAll();
+        QTest::keyClick(search, Qt::Key_Backspace);
     }
 
     // Scrolling: one screen of rows painted through the delegate, at spread-out positions.
@@ -280,7 +422,6 @@ int main(int argc, char **argv)
         double worst = 0;
         for (int i = 0; i < positions; ++i) {
             bar->setValue(int(qint64(bar->maximum()) * i / (positions - 1)));
-            QCoreApplication::processEvents();
             QElapsedTimer timer;
             timer.start();
             const QPixmap screen = table->viewport()->grab();
@@ -290,34 +431,7 @@ int main(int argc, char **argv)
             if (i == positions / 2 && qEnvironmentVariableIsSet("BENCH_SAVE_SCREEN"))
                 screen.save(qEnvironmentVariable("BENCH_SAVE_SCREEN"));
         }
-        if (qEnvironmentVariableIsSet("BENCH_SAVE_SCREEN"))
-            std::printf("  rows %d, scroll max %d, first visible %d, row rect %d,%d %dx%d\n", controller.model()->rowCount(),
-                        bar->maximum(), table->indexAt(QPoint(1, 1)).row(),
-                        table->visualRect(table->indexAt(QPoint(1, 1))).x(), table->visualRect(table->indexAt(QPoint(1, 1))).y(),
-                        table->visualRect(table->indexAt(QPoint(1, 1))).width(), table->visualRect(table->indexAt(QPoint(1, 1))).height());
-        const int rowsOnScreen = table->viewport()->height() / table->sizeHintForRow(0) + 1;
-        // The same rows configured and painted without the view, to tell the cell's share.
-        {
-            QImage image(table->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
-            const QList<RequestPtr> shown = controller.model()->requests().mid(0, rowsOnScreen);
-            RequestCell cell;
-            QElapsedTimer timer;
-            timer.start();
-            double configure = 0;
-            for (int round = 0; round < 10; ++round) {
-                QPainter painter(&image);
-                for (int i = 0; i < shown.size(); ++i) {
-                    QElapsedTimer one;
-                    one.start();
-                    cell.setRequest(shown.at(i));
-                    cell.setResponse(nullptr);
-                    configure += msSince(one);
-                    cell.paint(&painter, QRectF(0, i * RequestCell::rowHeight, image.width(), RequestCell::rowHeight));
-                }
-            }
-            std::printf("  the cells alone: %.2f ms a screen, %.2f ms of it configuring the fields\n",
-                        msSince(timer) / 10, configure / 10);
-        }
+        const int rowsOnScreen = table->viewport()->height() / table->rowHeight() + 1;
         std::printf("Scrolling %d rows: one screen (%d rows) painted in %.2f ms on average, %.2f ms at worst\n",
                     controller.model()->rowCount(), rowsOnScreen, total / positions, worst);
     }

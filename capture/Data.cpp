@@ -1,5 +1,6 @@
 #include "capture/Data.h"
 
+#include "capture/ChunkedList.h"
 #include "capture/Constants.h"
 #include "platform/Clock.h"
 #include "platform/Dispatch.h"
@@ -16,23 +17,110 @@
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
 #include <mutex>
 #include <shared_mutex>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace tarvex {
 
 namespace {
 
-template <class Ptr> struct RecordHash
+// A hash table split into shards by the hash's top bits once it is large, so that growing rehashes
+// one small shard at a time: the pause of a rehash stays in microseconds at a million entries.
+template <class K, class V, class Hash, class Equal> class ShardedMap
 {
-    size_t operator()(const Ptr &record) const { return record->hash(); }
+public:
+    using Map = std::unordered_map<K, V, Hash, Equal>;
+
+    ShardedMap()
+        : m_shards(1)
+    { }
+
+    size_t size() const { return m_size; }
+
+    V *find(const K &key)
+    {
+        Map &shard = shardFor(Hash()(key));
+        const auto it = shard.find(key);
+        return it == shard.end() ? nullptr : &it->second;
+    }
+    const V *find(const K &key) const { return const_cast<ShardedMap *>(this)->find(key); }
+    // Inserts when absent; returns the value stored for the key and whether it was inserted.
+    std::pair<V *, bool> emplace(const K &key, V value)
+    {
+        if (m_shards.size() == 1 && m_size >= kSplitAt)
+            split();
+        const auto [it, inserted] = shardFor(Hash()(key)).emplace(key, std::move(value));
+        m_size += inserted ? 1 : 0;
+        return {&it->second, inserted};
+    }
+
+    void erase(const K &key) { m_size -= shardFor(Hash()(key)).erase(key); }
+
+    void clear()
+    {
+        m_shards.clear();
+        m_shards.resize(1);
+        m_size = 0;
+    }
+
+private:
+    static constexpr size_t kSplitAt = 8192;
+    static constexpr size_t kShards = 256;
+
+    Map &shardFor(size_t hash)
+    {
+        if (m_shards.size() == 1)
+            return m_shards.front();
+        // The top bits: the shards' own bucket choice uses the low ones.
+        return m_shards[(hash * 0x9E3779B97F4A7C15ull) >> 56];
+    }
+
+    void split()
+    {
+        std::vector<Map> shards(kShards);
+        Map &all = m_shards.front();
+        while (!all.empty()) {
+            auto node = all.extract(all.begin());
+            const size_t hash = Hash()(node.key());
+            shards[(hash * 0x9E3779B97F4A7C15ull) >> 56].insert(std::move(node));
+        }
+        m_shards = std::move(shards);
+    }
+
+    std::vector<Map> m_shards;
+    size_t m_size = 0;
 };
 
-template <class Ptr> struct RecordEqual
+// Stored requests are keyed by their content. The hash reads the fields directly (cheap, and equal
+// requests have equal fields); full record equality runs only for requests that hash alike.
+struct RequestContentHash
 {
-    bool operator()(const Ptr &a, const Ptr &b) const { return a == b || a->isEqual(*b); }
+    size_t operator()(const Request *request) const
+    {
+        const std::optional<double> date = request->dateSecondsSince1970();
+        return qHashMulti(
+            0, request->uuid(), request->path(), request->method(), date.value_or(-1.0), date.has_value());
+    }
+};
+
+struct RequestContentEqual
+{
+    bool operator()(const Request *a, const Request *b) const { return a == b || a->isEqual(*b); }
+};
+
+struct ResponseContentHash
+{
+    size_t operator()(const Response *response) const
+    {
+        const std::optional<double> date = response->dateSecondsSince1970();
+        return qHashMulti(0, response->uuid(), response->statusCode(), date.value_or(-1.0), date.has_value());
+    }
+};
+
+struct ResponseContentEqual
+{
+    bool operator()(const Response *a, const Response *b) const { return a == b || a->isEqual(*b); }
 };
 
 // A uuid as the pairing rule compares it: unset matches only unset, text by content.
@@ -45,6 +133,24 @@ struct UuidKey
 struct UuidKeyHash
 {
     size_t operator()(const UuidKey &key) const { return key.text.isNull() ? 0x9e3779b9u : qHash(key.text); }
+};
+
+// The responses of one uuid in arrival order; removal takes the oldest.
+struct ResponseQueue
+{
+    std::vector<ResponsePtr> items;
+    size_t head = 0;
+
+    bool empty() const { return head == items.size(); }
+    const ResponsePtr &front() const { return items[head]; }
+    void popFront()
+    {
+        items[head++].reset();
+        if (head * 2 >= items.size()) {
+            items.erase(items.begin(), items.begin() + qsizetype(head));
+            head = 0;
+        }
+    }
 };
 
 // The newest-first order is kept as its reverse, oldest first, so that requests arriving in date
@@ -74,14 +180,12 @@ OrderKey orderKeyOf(const Request &request, quint64 arrival)
 struct StoredRequest
 {
     RequestPtr request;
-    quint64 arrival;
-
-    OrderKey key() const { return orderKeyOf(*request, arrival); }
+    OrderKey key;
 };
 
 bool storedBefore(const StoredRequest &stored, const OrderKey &key)
 {
-    return stored.key() < key;
+    return stored.key < key;
 }
 
 void postNotification(const QString &name, const QString &recordKey, const QVariant &record, const DevicePtr &device)
@@ -202,29 +306,28 @@ struct Data::DeviceState
 {
     std::optional<qint64> lastHeardMSecs;
 
-    std::vector<StoredRequest> requests; // oldest first
-    std::unordered_map<RequestPtr, quint64, RecordHash<RequestPtr>, RecordEqual<RequestPtr>> requestArrivals;
+    ChunkedList<StoredRequest> requests; // oldest first
+    ShardedMap<const Request *, quint64, RequestContentHash, RequestContentEqual> requestArrivals;
     quint64 nextArrival = 0;
 
-    std::unordered_map<UuidKey, std::deque<ResponsePtr>, UuidKeyHash> responsesByUuid; // arrival order
-    std::unordered_set<ResponsePtr, RecordHash<ResponsePtr>, RecordEqual<ResponsePtr>> responseSet;
+    ShardedMap<UuidKey, ResponseQueue, UuidKeyHash, std::equal_to<UuidKey>> responsesByUuid; // arrival order
+    ShardedMap<const Response *, char, ResponseContentHash, ResponseContentEqual> responseSet;
 
     // The position of a stored request in `requests`, or -1.
     qsizetype positionOf(const RequestPtr &request) const
     {
-        const auto found = requestArrivals.find(request);
-        if (found == requestArrivals.end())
+        const quint64 *arrival = requestArrivals.find(request.get());
+        if (!arrival)
             return -1;
-        const OrderKey key = orderKeyOf(*found->first, found->second);
-        const auto it = std::lower_bound(requests.begin(), requests.end(), key, storedBefore);
-        Q_ASSERT(it != requests.end() && it->arrival == found->second);
-        return it - requests.begin();
+        const OrderKey key = orderKeyOf(*request, *arrival);
+        const size_t at = requests.lowerBound(key, storedBefore);
+        Q_ASSERT(at < requests.size() && requests[at].key.arrival == *arrival);
+        return qsizetype(at);
     }
 
     void clear()
     {
         requests.clear();
-        requests.shrink_to_fit();
         requestArrivals.clear();
         responsesByUuid.clear();
         responseSet.clear();
@@ -251,16 +354,25 @@ Data::DeviceState *Data::stateFor(const DevicePtr &device) const
 {
     if (!device)
         return nullptr;
+    // Messages of one connection usually share one Device object: skip the record comparison.
+    if (device == m_lastDevice)
+        return m_lastState;
     const auto it = m_devices.find(device);
-    return it == m_devices.end() ? nullptr : it->second.get();
+    if (it == m_devices.end())
+        return nullptr;
+    m_lastDevice = device;
+    m_lastState = it->second.get();
+    return m_lastState;
 }
 
 Data::DeviceState &Data::stateCreatingFor(const DevicePtr &device)
 {
-    auto it = m_devices.find(device);
-    if (it == m_devices.end())
-        it = m_devices.emplace(device, std::make_unique<DeviceState>()).first;
-    return *it->second;
+    if (DeviceState *state = stateFor(device))
+        return *state;
+    const auto it = m_devices.emplace(device, std::make_unique<DeviceState>()).first;
+    m_lastDevice = device;
+    m_lastState = it->second.get();
+    return *m_lastState;
 }
 
 QList<DevicePtr> Data::allDevices() const
@@ -314,17 +426,15 @@ void Data::addRequest(const RequestPtr &request, const DevicePtr &device)
         return;
     recordLastUpdatedForDevice(device);
     DeviceState &state = stateCreatingFor(device);
-    if (state.requestArrivals.count(request))
+    const quint64 arrival = state.nextArrival;
+    if (!state.requestArrivals.emplace(request.get(), arrival).second)
         return;
-    const quint64 arrival = state.nextArrival++;
+    ++state.nextArrival;
     const OrderKey key = orderKeyOf(*request, arrival);
-    state.requestArrivals.emplace(request, arrival);
-    if (state.requests.empty() || state.requests.back().key() < key) {
-        state.requests.push_back({request, arrival});
-    } else {
-        const auto at = std::lower_bound(state.requests.begin(), state.requests.end(), key, storedBefore);
-        state.requests.insert(at, {request, arrival});
-    }
+    if (state.requests.empty() || state.requests.back().key < key)
+        state.requests.push_back({request, key});
+    else
+        state.requests.insert(state.requests.lowerBound(key, storedBefore), {request, key});
     postNotification(
         DataDidReceiveNewRequestNotification, DataUserInfoRequestKey, QVariant::fromValue(request), device);
 }
@@ -334,11 +444,14 @@ QList<RequestPtr> Data::requestsForDevice(const DevicePtr &device) const
     Q_ASSERT(Dispatch::isMainThread());
     QList<RequestPtr> list;
     const DeviceState *state = stateFor(device);
-    if (!state)
+    if (!state || state->requests.empty())
         return list;
-    list.reserve(qsizetype(state->requests.size()));
-    for (auto it = state->requests.rbegin(); it != state->requests.rend(); ++it)
-        list.append(it->request);
+    list.resize(qsizetype(state->requests.size()));
+    const qsizetype last = list.size() - 1;
+    state->requests.forEachFrom(0, [&](const StoredRequest &stored, size_t index) {
+        list[last - qsizetype(index)] = stored.request;
+        return true;
+    });
     return list;
 }
 
@@ -349,15 +462,16 @@ void Data::clearRequest(const RequestPtr &request, const DevicePtr &device)
     if (!state || !request)
         return;
     if (const qsizetype position = state->positionOf(request); position >= 0) {
-        state->requestArrivals.erase(state->requests[size_t(position)].request);
-        state->requests.erase(state->requests.begin() + position);
+        // The key in the set is the stored record, which is about to go.
+        state->requestArrivals.erase(state->requests[size_t(position)].request.get());
+        state->requests.erase(size_t(position));
     }
-    const auto bucket = state->responsesByUuid.find(UuidKey {request->uuid()});
-    if (bucket != state->responsesByUuid.end()) {
-        state->responseSet.erase(bucket->second.front());
-        bucket->second.pop_front();
-        if (bucket->second.empty())
-            state->responsesByUuid.erase(bucket);
+    const UuidKey uuid {request->uuid()};
+    if (ResponseQueue *queue = state->responsesByUuid.find(uuid)) {
+        state->responseSet.erase(queue->front().get());
+        queue->popFront();
+        if (queue->empty())
+            state->responsesByUuid.erase(uuid);
     }
 }
 
@@ -368,9 +482,9 @@ void Data::addResponse(const ResponsePtr &response, const DevicePtr &device)
         return;
     recordLastUpdatedForDevice(device);
     DeviceState &state = stateCreatingFor(device);
-    if (!state.responseSet.insert(response).second)
+    if (!state.responseSet.emplace(response.get(), 0).second)
         return;
-    state.responsesByUuid[UuidKey {response->uuid()}].push_back(response);
+    state.responsesByUuid.emplace(UuidKey {response->uuid()}, {}).first->items.push_back(response);
     postNotification(
         DataDidReceiveNewResponseNotification, DataUserInfoResponseKey, QVariant::fromValue(response), device);
 }
@@ -381,8 +495,8 @@ ResponsePtr Data::responseForRequest(const RequestPtr &request, const DevicePtr 
     const DeviceState *state = stateFor(device);
     if (!state || !request)
         return nullptr;
-    const auto bucket = state->responsesByUuid.find(UuidKey {request->uuid()});
-    return bucket == state->responsesByUuid.end() ? nullptr : bucket->second.front();
+    const ResponseQueue *queue = state->responsesByUuid.find(UuidKey {request->uuid()});
+    return queue ? queue->front() : nullptr;
 }
 
 qsizetype Data::requestCountForDevice(const DevicePtr &device) const

@@ -85,6 +85,9 @@ private:
 
     std::unordered_map<DevicePtr, std::unique_ptr<DeviceState>, DeviceKeyHash, DeviceKeyEqual> m_devices;
     std::vector<DevicePtr> m_heardOrder;
+    // The last device looked up, by identity.
+    mutable DevicePtr m_lastDevice;
+    mutable DeviceState *m_lastState = nullptr;
 };
 
 } // namespace tarvex

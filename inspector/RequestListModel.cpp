@@ -6,184 +6,175 @@
 
 namespace tarvex {
 
-namespace {
-constexpr size_t kKeyBlockSize = 256 * 1024;
+size_t RequestListModel::DeviceHash::operator()(const DevicePtr &device) const
+{
+    // A device without uuid equals only itself.
+    return device->uuid().isNull() ? std::hash<const Device *>()(device.get()) : device->hash();
 }
 
 RequestListModel::RequestListModel(QObject *parent)
     : QAbstractListModel(parent)
-{
-}
+{ }
 
-const char *RequestListModel::storeAscii(const QString &ascii)
+RequestListModel::~RequestListModel() = default;
+
+RequestSearchIndex *RequestListModel::findIndex(const DevicePtr &device)
 {
-    const size_t size = size_t(ascii.size());
-    if (size == 0)
+    if (!device)
         return nullptr;
-    if (size > m_keyFree) {
-        const size_t blockSize = std::max(kKeyBlockSize, size);
-        m_keyBlocks.push_back(std::make_unique<char[]>(blockSize));
-        m_keyCursor = m_keyBlocks.back().get();
-        m_keyFree = blockSize;
-    }
-    char *stored = m_keyCursor;
-    const QChar *source = ascii.constData();
-    for (size_t i = 0; i < size; ++i)
-        stored[i] = char(source[i].unicode());
-    m_keyCursor += size;
-    m_keyFree -= size;
-    return stored;
+    // Messages of one connection usually share one Device object: skip the record comparison.
+    if (device == m_lastDevice)
+        return m_lastIndex;
+    auto it = m_indexes.find(device);
+    if (it == m_indexes.end())
+        it = m_indexes.emplace(device, std::make_unique<RequestSearchIndex>()).first;
+    m_lastDevice = device;
+    m_lastIndex = it->second.get();
+    return m_lastIndex;
 }
 
-void RequestListModel::clearKeys()
+RequestSearchIndex &RequestListModel::indexFor(const DevicePtr &device)
 {
-    m_keyBlocks.clear();
-    m_keyCursor = nullptr;
-    m_keyFree = 0;
+    RequestSearchIndex &index = *findIndex(device);
+    const Data &data = Data::sharedInstance();
+    const size_t count = size_t(data.requestCountForDevice(device));
+    if (index.size() != count) {
+        // Requests that arrived while nobody listened (or a change made behind the list's back).
+        index.clear();
+        for (size_t position = 0; position < count; ++position)
+            index.insert(position, *data.requestAtNewestFirstIndex(device, qsizetype(count - 1 - position)));
+    }
+    return index;
 }
 
-RequestListModel::Entry RequestListModel::makeEntry(const RequestPtr &request)
+size_t RequestListModel::storeCount() const
 {
-    Entry entry;
-    entry.request = request;
-    const QString method = RequestSearch::methodKey(request->method());
-    const QString path = RequestSearch::decomposed(request->path());
-    const bool methodIsAscii = RequestSearch::isAscii(method);
-    const bool pathIsAscii = RequestSearch::isAscii(path);
-    if (methodIsAscii) {
-        entry.method = storeAscii(method);
-        entry.methodSize = quint32(method.size());
-    }
-    if (pathIsAscii) {
-        entry.path = storeAscii(path);
-        entry.pathSize = quint32(path.size());
-    }
-    if (!methodIsAscii || !pathIsAscii) {
-        entry.wide = std::make_unique<WideKeys>();
-        if (!methodIsAscii) {
-            entry.wide->method = method;
-            entry.wide->methodIsWide = true;
-        }
-        if (!pathIsAscii) {
-            entry.wide->path = path;
-            entry.wide->pathIsWide = true;
-        }
-    }
-    return entry;
-}
-
-RequestSearch::Keys RequestListModel::keysOf(const Entry &entry) const
-{
-    RequestSearch::Keys keys;
-    keys.asciiMethod = std::string_view(entry.method ? entry.method : "", entry.methodSize);
-    keys.asciiPath = std::string_view(entry.path ? entry.path : "", entry.pathSize);
-    if (entry.wide) {
-        if (entry.wide->methodIsWide)
-            keys.method = &entry.wide->method;
-        if (entry.wide->pathIsWide)
-            keys.path = &entry.wide->path;
-    }
-    return keys;
+    return size_t(Data::sharedInstance().requestCountForDevice(m_device));
 }
 
 void RequestListModel::reload(const DevicePtr &device, const QString &searchText)
 {
     beginResetModel();
     m_device = device;
+    m_index = device ? &indexFor(device) : nullptr;
     m_search = RequestSearch(searchText);
-    m_entries.clear();
-    clearKeys();
-    const Data &data = Data::sharedInstance();
-    const qsizetype count = device ? data.requestCountForDevice(device) : 0;
-    for (qsizetype i = count - 1; i >= 0; --i) {
-        if (RequestPtr request = data.requestAtNewestFirstIndex(device, i))
-            m_entries.push_back(makeEntry(request));
-    }
-    refilter();
+    refilter(QString());
     endResetModel();
 }
 
 void RequestListModel::setSearchText(const QString &searchText)
 {
+    const QString previous = m_search.text();
     beginResetModel();
     m_search = RequestSearch(searchText);
-    refilter();
+    if (m_device)
+        m_index = &indexFor(m_device);
+    refilter(previous);
     endResetModel();
 }
 
-void RequestListModel::clear()
+void RequestListModel::refilter(const QString &previousText)
 {
-    beginResetModel();
-    m_entries.clear();
-    m_rows.clear();
-    clearKeys();
-    endResetModel();
-}
-
-void RequestListModel::refilter()
-{
-    m_rows.clear();
-    if (m_search.isEmpty())
+    ChunkedList<quint32> previous = std::move(m_rows);
+    m_rows = ChunkedList<quint32>();
+    if (m_search.isEmpty() || !m_index)
         return;
-    for (qsizetype i = 0; i < qsizetype(m_entries.size()); ++i) {
-        if (m_search.matches(keysOf(m_entries[size_t(i)])))
-            m_rows.push_back(i);
-    }
+    m_rows = m_search.narrows(previousText) ? m_index->filter(m_search, previous) : m_index->filter(m_search);
 }
 
-int RequestListModel::insertRequest(const RequestPtr &request)
+RequestListModel::Added RequestListModel::requestAdded(const RequestPtr &request, const DevicePtr &device)
 {
-    if (!request || !m_device)
-        return -1;
-    const qsizetype newestFirst = Data::sharedInstance().newestFirstIndexOfRequest(request, m_device);
+    if (!request || !device)
+        return {};
+    const Data &data = Data::sharedInstance();
+    const qsizetype newestFirst = data.newestFirstIndexOfRequest(request, device);
+    RequestSearchIndex *index = findIndex(device);
+    const bool shown = m_device && index == m_index;
     if (newestFirst < 0)
-        return -1;
-    const qsizetype count = qsizetype(m_entries.size());
-    const qsizetype at = std::clamp<qsizetype>(count - newestFirst, 0, count);
-    Entry entry = makeEntry(request);
+        return {shown, -1};
+    const size_t count = size_t(data.requestCountForDevice(device));
+    const size_t position = count - 1 - size_t(newestFirst);
+    if (index->size() + 1 != count) {
+        if (!shown) {
+            indexFor(device);
+            return {};
+        }
+        reload(m_device, m_search.text());
+        return {true, rowOfRequest(request)};
+    }
+    if (!shown) {
+        index->insert(position, *request);
+        return {};
+    }
 
     if (m_search.isEmpty()) {
-        const int row = int(count - at);
+        const int row = int(newestFirst);
+        // Until the insertion is done, the rows read past the store's new request.
+        m_pendingRow = row;
         beginInsertRows(QModelIndex(), row, row);
-        m_entries.insert(m_entries.begin() + at, std::move(entry));
+        index->insert(position, *request);
+        m_pendingRow = -1;
         endInsertRows();
-        return row;
+        return {true, row};
     }
 
-    const bool matches = m_search.matches(keysOf(entry));
-    // Rows keep their requests: only the indexes behind the new entry move up.
-    m_entries.insert(m_entries.begin() + at, std::move(entry));
-    for (auto it = m_rows.rbegin(); it != m_rows.rend() && *it >= at; ++it)
-        ++*it;
-    if (!matches)
-        return -1;
-    const auto position = std::lower_bound(m_rows.begin(), m_rows.end(), at);
-    const int row = int(m_rows.end() - position);
+    // Rows keep their requests: only the positions behind the new one move up.
+    m_rows.forEachDownFrom(m_rows.size(), [position](quint32 &stored, size_t) {
+        if (stored < position)
+            return false;
+        ++stored;
+        return true;
+    });
+    index->insert(position, *request);
+    if (!index->matches(m_search, position))
+        return {true, -1};
+    const size_t at = m_rows.lowerBound(quint32(position), std::less<quint32>());
+    const int row = int(m_rows.size() - at);
     beginInsertRows(QModelIndex(), row, row);
-    m_rows.insert(position, at);
+    m_rows.insert(at, quint32(position));
     endInsertRows();
-    return row;
+    return {true, row};
 }
 
 void RequestListModel::removeRow(int row)
 {
     if (row < 0 || row >= rowCount())
         return;
+    const RequestPtr request = requestAt(row);
+    const size_t position = positionOfRow(row);
     beginRemoveRows(QModelIndex(), row, row);
-    const qsizetype index = entryIndexOfRow(row);
-    m_entries.erase(m_entries.begin() + index);
+    Data::sharedInstance().clearRequest(request, m_device);
+    m_index->erase(position);
     if (!m_search.isEmpty()) {
-        const auto position = std::lower_bound(m_rows.begin(), m_rows.end(), index);
-        for (auto it = m_rows.erase(position); it != m_rows.end(); ++it)
-            --*it;
+        const size_t at = m_rows.size() - 1 - size_t(row);
+        m_rows.erase(at);
+        m_rows.forEachFrom(at, [](quint32 &stored, size_t) {
+            --stored;
+            return true;
+        });
     }
     endRemoveRows();
 }
 
-qsizetype RequestListModel::entryIndexOfRow(int row) const
+void RequestListModel::deviceCleared(const DevicePtr &device)
 {
-    if (m_search.isEmpty())
-        return qsizetype(m_entries.size()) - 1 - row;
+    RequestSearchIndex *index = findIndex(device);
+    if (index != m_index) {
+        index->clear();
+        return;
+    }
+    beginResetModel();
+    index->clear();
+    m_rows = ChunkedList<quint32>();
+    endResetModel();
+}
+
+size_t RequestListModel::positionOfRow(int row) const
+{
+    if (m_search.isEmpty()) {
+        const size_t newestFirst = size_t(row) + (m_pendingRow >= 0 && row >= m_pendingRow ? 1 : 0);
+        return storeCount() - 1 - newestFirst;
+    }
     return m_rows[m_rows.size() - 1 - size_t(row)];
 }
 
@@ -191,36 +182,34 @@ RequestPtr RequestListModel::requestAt(int row) const
 {
     if (row < 0 || row >= rowCount())
         return {};
-    return m_entries[size_t(entryIndexOfRow(row))].request;
+    const size_t count = storeCount();
+    return Data::sharedInstance().requestAtNewestFirstIndex(m_device, qsizetype(count - 1 - positionOfRow(row)));
 }
 
 int RequestListModel::rowOfRequest(const RequestPtr &request) const
 {
-    if (!request)
+    if (!request || !m_device)
         return -1;
-    // The rows hold the store's own records, so the same object is nearly always there; record
-    // equality is the slower second pass.
-    const int rows = rowCount();
-    for (int row = 0; row < rows; ++row) {
-        if (m_entries[size_t(entryIndexOfRow(row))].request == request)
-            return row;
-    }
-    const QString uuid = request->uuid();
-    for (int row = 0; row < rows; ++row) {
-        const Request &candidate = *m_entries[size_t(entryIndexOfRow(row))].request;
-        if (candidate.uuid() == uuid && candidate.isEqual(*request))
-            return row;
-    }
-    return -1;
+    const qsizetype newestFirst = Data::sharedInstance().newestFirstIndexOfRequest(request, m_device);
+    if (newestFirst < 0)
+        return -1;
+    if (m_search.isEmpty())
+        return newestFirst < rowCount() ? int(newestFirst) : -1;
+    const quint32 position = quint32(storeCount() - 1 - size_t(newestFirst));
+    const size_t at = m_rows.lowerBound(position, std::less<quint32>());
+    if (at == m_rows.size() || m_rows[at] != position)
+        return -1;
+    return int(m_rows.size() - 1 - at);
+}
+
+qsizetype RequestListModel::requestCount() const
+{
+    return m_index ? qsizetype(m_index->size()) : 0;
 }
 
 QList<RequestPtr> RequestListModel::requests() const
 {
-    QList<RequestPtr> list;
-    list.reserve(qsizetype(m_entries.size()));
-    for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it)
-        list.append(it->request);
-    return list;
+    return m_device ? Data::sharedInstance().requestsForDevice(m_device) : QList<RequestPtr>();
 }
 
 QList<RequestPtr> RequestListModel::filteredRequests() const
@@ -249,9 +238,9 @@ void RequestListModel::responseArrived(const ResponsePtr &response, int firstRow
 
 int RequestListModel::rowCount(const QModelIndex &parent) const
 {
-    if (parent.isValid())
+    if (parent.isValid() || !m_index)
         return 0;
-    return int(m_search.isEmpty() ? m_entries.size() : m_rows.size());
+    return int(m_search.isEmpty() ? m_index->size() : m_rows.size());
 }
 
 QVariant RequestListModel::data(const QModelIndex &index, int role) const
@@ -259,6 +248,8 @@ QVariant RequestListModel::data(const QModelIndex &index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
     const RequestPtr request = requestAt(index.row());
+    if (!request)
+        return {};
     switch (role) {
     case Qt::DisplayRole:
         return QString(request->method() + QLatin1Char(' ') + request->path());

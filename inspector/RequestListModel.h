@@ -1,20 +1,20 @@
 #pragma once
 
+#include "capture/ChunkedList.h"
 #include "capture/Records.h"
 #include "inspector/RequestSearch.h"
 
 #include <QAbstractListModel>
 
-#include <deque>
 #include <memory>
-#include <vector>
+#include <unordered_map>
 
 namespace tarvex {
 
 // The rows of the request list: the shown device's requests that pass the search, newest first.
-// Rows are read from a copy of the device's list that follows the store incrementally: a new request
-// is inserted at its place and only it is searched, so the cost of an arrival does not grow with the
-// list. The search keys of each request are prepared once, when it enters the list.
+// Rows are read from the store itself. Every device's search keys are kept up to date as requests
+// arrive (requestAdded), so showing a device costs nothing per request, and a search runs over
+// prepared keys; a search text that extends the previous one only narrows its matches.
 class RequestListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -22,31 +22,36 @@ class RequestListModel : public QAbstractListModel
 public:
     enum Role {
         RequestRole = Qt::UserRole + 1, // RequestPtr
-        ResponseRole,                   // ResponsePtr from the store, or none
+        ResponseRole, // ResponsePtr from the store, or none
     };
 
     explicit RequestListModel(QObject *parent = nullptr);
+    ~RequestListModel() override;
 
-    DevicePtr device() const { return m_device; }
     QString searchText() const { return m_search.text(); }
 
-    // Re-reads the device's whole list from the store and filters it by the text (a reset).
+    // Shows the device's list from the store, filtered by the text (a reset).
     void reload(const DevicePtr &device, const QString &searchText);
-    // Filters the current list by another text (a reset).
+    // Filters the shown list by another text (a reset).
     void setSearchText(const QString &searchText);
-    // Shows no request (a reset); the device stays.
-    void clear();
-    // Takes in a request that the store has just added for the shown device. Returns its row, or -1
-    // when it does not pass the search or the store does not hold it.
-    int insertRequest(const RequestPtr &request);
-    // Drops the request of a row, which the store has already removed.
+    // Takes in a request that the store has just added for any device: whether the device is the
+    // shown one and, when it is, the request's row (-1 when it does not pass the search).
+    struct Added
+    {
+        bool shown = false;
+        int row = -1;
+    };
+    Added requestAdded(const RequestPtr &request, const DevicePtr &device);
+    // Removes the request of a row and its response from the store, and the row.
     void removeRow(int row);
+    // The store has emptied the device's lists.
+    void deviceCleared(const DevicePtr &device);
 
     RequestPtr requestAt(int row) const;
-    // The first row whose request is equal to the given one, or -1.
+    // The row whose request is equal to the given one, or -1.
     int rowOfRequest(const RequestPtr &request) const;
     // Every request of the device, newest first, and the rows' requests.
-    qsizetype requestCount() const { return qsizetype(m_entries.size()); }
+    qsizetype requestCount() const;
     QList<RequestPtr> requests() const;
     QList<RequestPtr> filteredRequests() const;
 
@@ -58,42 +63,32 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
 private:
-    // The search forms of a request's texts that are not ASCII.
-    struct WideKeys
+    struct DeviceHash
     {
-        QString method;
-        QString path;
-        bool methodIsWide = false;
-        bool pathIsWide = false;
+        size_t operator()(const DevicePtr &device) const;
     };
-    struct Entry
+    struct DeviceEqual
     {
-        RequestPtr request;
-        const char *method = nullptr;
-        const char *path = nullptr;
-        quint32 methodSize = 0;
-        quint32 pathSize = 0;
-        std::unique_ptr<WideKeys> wide;
+        bool operator()(const DevicePtr &a, const DevicePtr &b) const { return a == b || a->isEqual(*b); }
     };
 
-    Entry makeEntry(const RequestPtr &request);
-    RequestSearch::Keys keysOf(const Entry &entry) const;
-    // Copies ASCII text as bytes into the key blocks, which keep the keys of neighbouring requests
-    // side by side, so that a search runs through memory in order.
-    const char *storeAscii(const QString &ascii);
-    void clearKeys();
-    void refilter();
-    qsizetype entryIndexOfRow(int row) const;
+    // The device's index, rebuilt from the store when it is out of step with it.
+    RequestSearchIndex &indexFor(const DevicePtr &device);
+    RequestSearchIndex *findIndex(const DevicePtr &device);
+    void refilter(const QString &previousText);
+    // Oldest-first store position of a row.
+    size_t positionOfRow(int row) const;
+    int rowOfPosition(size_t position) const;
+    size_t storeCount() const;
 
     DevicePtr m_device;
+    RequestSearchIndex *m_index = nullptr;
     RequestSearch m_search;
-    // Oldest first, so that the usual arrival is an append. Deques grow in chunks: a list of 100,000
-    // requests never moves to a new block of memory in one piece while requests stream in.
-    std::deque<Entry> m_entries;
-    std::deque<qsizetype> m_rows; // while searching: indexes into m_entries, ascending
-    std::vector<std::unique_ptr<char[]>> m_keyBlocks;
-    char *m_keyCursor = nullptr;
-    size_t m_keyFree = 0;
+    ChunkedList<quint32> m_rows; // while searching: oldest-first store positions, ascending
+    std::unordered_map<DevicePtr, std::unique_ptr<RequestSearchIndex>, DeviceHash, DeviceEqual> m_indexes;
+    DevicePtr m_lastDevice;
+    RequestSearchIndex *m_lastIndex = nullptr;
+    int m_pendingRow = -1; // a row that the store holds and the rows do not yet
 };
 
 } // namespace tarvex

@@ -49,20 +49,6 @@ bool containsBytes(std::string_view haystack, std::string_view needle)
 
 } // namespace
 
-RequestSearch::Keys RequestSearch::OwnedKeys::view() const
-{
-    Keys keys;
-    if (methodIsAscii)
-        keys.asciiMethod = asciiMethod;
-    else
-        keys.method = &method;
-    if (pathIsAscii)
-        keys.asciiPath = asciiPath;
-    else
-        keys.path = &path;
-    return keys;
-}
-
 RequestSearch::RequestSearch(const QString &text)
     : m_text(text)
 {
@@ -104,20 +90,6 @@ QString RequestSearch::methodKey(const QString &method)
     return decomposed(decomposed(method).toLower());
 }
 
-RequestSearch::OwnedKeys RequestSearch::keysFor(const Request &request)
-{
-    OwnedKeys keys;
-    keys.method = methodKey(request.method());
-    keys.methodIsAscii = isAscii(keys.method);
-    if (keys.methodIsAscii)
-        keys.asciiMethod = latin1(keys.method);
-    keys.path = decomposed(request.path());
-    keys.pathIsAscii = isAscii(keys.path);
-    if (keys.pathIsAscii)
-        keys.asciiPath = latin1(keys.path);
-    return keys;
-}
-
 bool RequestSearch::occurs(const QString &needle, const QString &haystack)
 {
     if (needle.isEmpty())
@@ -145,11 +117,132 @@ bool RequestSearch::occurs(const Needle &needle, std::string_view ascii, const Q
     return containsBytes(ascii, needle.ascii);
 }
 
-bool RequestSearch::matches(const Keys &keys) const
+bool RequestSearch::narrows(const QString &text) const
 {
-    if (occurs(m_firstTerm, keys.asciiMethod, keys.method))
-        return !m_hasSpace || occurs(m_rest, keys.asciiPath, keys.path);
-    return occurs(m_whole, keys.asciiPath, keys.path);
+    // Appending ASCII to an ASCII text can only narrow each of the three tests (the first term grows or
+    // stays, the rest grows, the whole grows), and between ASCII characters every position is a
+    // character boundary. Not from an empty rest, which never matches while a longer one may. A line
+    // break could join a carriage return before it, so neither counts.
+    if (text.isEmpty() || m_text.size() <= text.size() || !m_text.startsWith(text) || !isAscii(m_text))
+        return false;
+    if (text.indexOf(QLatin1Char(' ')) == text.size() - 1)
+        return false;
+    return !m_text.contains(QLatin1Char('\r')) && !m_text.contains(QLatin1Char('\n'));
+}
+
+namespace {
+constexpr size_t kKeyBlockSize = 256 * 1024;
+}
+
+void RequestSearchIndex::clear()
+{
+    m_keys.clear();
+    m_methods.clear();
+    m_methodIds.clear();
+    m_widePaths.clear();
+    m_blocks.clear();
+    m_cursor = nullptr;
+    m_free = 0;
+}
+
+const char *RequestSearchIndex::storeAscii(const QString &ascii)
+{
+    const size_t size = size_t(ascii.size());
+    if (size > m_free) {
+        const size_t blockSize = std::max(kKeyBlockSize, size);
+        m_blocks.push_back(std::make_unique<char[]>(blockSize));
+        m_cursor = m_blocks.back().get();
+        m_free = blockSize;
+    }
+    char *stored = m_cursor;
+    const QChar *source = ascii.constData();
+    for (size_t i = 0; i < size; ++i)
+        stored[i] = char(source[i].unicode());
+    m_cursor += size;
+    m_free -= size;
+    return stored;
+}
+
+quint32 RequestSearchIndex::methodId(const QString &method)
+{
+    const auto found = m_methodIds.constFind(method);
+    if (found != m_methodIds.constEnd())
+        return found.value();
+    MethodKey key;
+    key.wide = RequestSearch::methodKey(method);
+    key.isAscii = RequestSearch::isAscii(key.wide);
+    if (key.isAscii)
+        key.ascii = latin1(key.wide);
+    const quint32 id = quint32(m_methods.size());
+    m_methods.push_back(std::move(key));
+    m_methodIds.insert(method, id);
+    return id;
+}
+
+void RequestSearchIndex::insert(size_t position, const Request &request)
+{
+    Key key;
+    key.method = methodId(request.method());
+    const QString path = RequestSearch::decomposed(request.path());
+    if (RequestSearch::isAscii(path)) {
+        key.pathSize = quint32(path.size());
+        key.path = storeAscii(path);
+    } else {
+        key.pathSize = quint32(m_widePaths.size());
+        m_widePaths.push_back(path);
+    }
+    m_keys.insert(position, key);
+}
+
+std::vector<char> RequestSearchIndex::methodMatches(const RequestSearch &search) const
+{
+    std::vector<char> matches(m_methods.size());
+    for (size_t i = 0; i < m_methods.size(); ++i) {
+        const MethodKey &method = m_methods[i];
+        matches[i]
+            = method.isAscii ? search.methodMatches(method.ascii, nullptr) : search.methodMatches({}, &method.wide);
+    }
+    return matches;
+}
+
+bool RequestSearchIndex::keyMatches(const RequestSearch &search, const std::vector<char> &methods, const Key &key) const
+{
+    const bool methodMatched = methods[key.method];
+    if (key.path)
+        return search.pathMatches(methodMatched, std::string_view(key.path, key.pathSize), nullptr);
+    return search.pathMatches(methodMatched, {}, &m_widePaths[key.pathSize]);
+}
+
+bool RequestSearchIndex::matches(const RequestSearch &search, size_t position) const
+{
+    if (position >= m_keys.size())
+        return false;
+    return keyMatches(search, methodMatches(search), m_keys[position]);
+}
+
+ChunkedList<quint32> RequestSearchIndex::filter(const RequestSearch &search) const
+{
+    ChunkedList<quint32> positions;
+    const std::vector<char> methods = methodMatches(search);
+    m_keys.forEachFrom(0, [&](const Key &key, size_t position) {
+        if (keyMatches(search, methods, key))
+            positions.push_back(quint32(position));
+        return true;
+    });
+    return positions;
+}
+
+ChunkedList<quint32> RequestSearchIndex::filter(
+    const RequestSearch &search, const ChunkedList<quint32> &candidates) const
+{
+    ChunkedList<quint32> positions;
+    const std::vector<char> methods = methodMatches(search);
+    candidates.forEachFrom(0, [&](quint32 position, size_t) {
+        if (keyMatches(search, methods, m_keys[position]))
+            positions.push_back(position);
+        return true;
+    });
+    return positions;
 }
 
 } // namespace tarvex

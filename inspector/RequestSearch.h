@@ -1,11 +1,17 @@
 #pragma once
 
+#include "capture/ChunkedList.h"
 #include "capture/Records.h"
 
 #include <QString>
 
+#include <QHash>
+
+#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvex {
 
@@ -16,45 +22,36 @@ namespace tarvex {
 class RequestSearch
 {
 public:
-    // What one request is searched by: each of the two texts either as ASCII bytes (the usual case,
-    // searched byte by byte) or, when it holds anything else, canonically decomposed.
-    struct Keys
-    {
-        std::string_view asciiMethod; // lower-cased
-        std::string_view asciiPath;
-        const QString *method = nullptr; // lower-cased and decomposed, when not ASCII
-        const QString *path = nullptr;   // decomposed, when not ASCII
-    };
-
-    // Keys with their own storage, for searching a single request.
-    struct OwnedKeys
-    {
-        std::string asciiMethod;
-        std::string asciiPath;
-        QString method;
-        QString path;
-        bool methodIsAscii = true;
-        bool pathIsAscii = true;
-        Keys view() const;
-    };
-
     explicit RequestSearch(const QString &text = QString());
 
     QString text() const { return m_text; }
     bool isEmpty() const { return m_text.isEmpty(); }
-    bool matches(const Keys &keys) const;
-    bool matches(const Request &request) const { return matches(keysFor(request).view()); }
-
-    static OwnedKeys keysFor(const Request &request);
+    // A request matches when pathMatches(methodMatches(...), ...) holds: the first term against the
+    // method's search form, then the path by the outcome. Either text comes as ASCII bytes or, when it
+    // holds anything else, as its canonically decomposed QString.
+    bool methodMatches(std::string_view asciiMethod, const QString *method) const
+    {
+        return occurs(m_firstTerm, asciiMethod, method);
+    }
+    bool pathMatches(bool methodMatched, std::string_view asciiPath, const QString *path) const
+    {
+        if (methodMatched)
+            return !m_hasSpace || occurs(m_rest, asciiPath, path);
+        return occurs(m_whole, asciiPath, path);
+    }
+    // Whether every request that matches `text` also matches this search, so that the matches of
+    // `text` can be narrowed down instead of searching everything again: this text is `text` with
+    // ASCII characters appended, both ASCII.
+    bool narrows(const QString &text) const;
     // The method's search form: full lower-case mapping, then canonical decomposition.
     static QString methodKey(const QString &method);
     // Canonical decomposition, leaving ASCII text untouched and shared.
     static QString decomposed(const QString &text);
     static bool isAscii(const QString &text);
-    // Whether needle occurs in haystack (both decomposed) on whole character sequences.
-    static bool occurs(const QString &needle, const QString &haystack);
 
 private:
+    // Whether needle occurs in haystack (both decomposed) on whole character sequences.
+    static bool occurs(const QString &needle, const QString &haystack);
     struct Needle
     {
         QString text;      // decomposed
@@ -69,6 +66,51 @@ private:
     Needle m_rest;
     Needle m_whole;
     bool m_hasSpace = false;
+};
+
+// The search keys of one device's requests, in the store's order (oldest first), kept up to date one
+// request at a time so that neither a device selection nor a search prepares a million requests at
+// once. ASCII paths (the usual case) are kept as bytes side by side; methods are kept once each.
+class RequestSearchIndex
+{
+public:
+    size_t size() const { return m_keys.size(); }
+    void insert(size_t position, const Request &request);
+    void erase(size_t position) { m_keys.erase(position); }
+    void clear();
+
+    bool matches(const RequestSearch &search, size_t position) const;
+    // The positions of every matching request, ascending.
+    ChunkedList<quint32> filter(const RequestSearch &search) const;
+    // The positions among `candidates` (ascending) that match.
+    ChunkedList<quint32> filter(const RequestSearch &search, const ChunkedList<quint32> &candidates) const;
+
+private:
+    struct Key
+    {
+        const char *path = nullptr; // ASCII bytes, or nullptr for a wide path
+        quint32 pathSize = 0; // or the wide path's index
+        quint32 method = 0;
+    };
+    struct MethodKey
+    {
+        std::string ascii;
+        QString wide;
+        bool isAscii = true;
+    };
+
+    quint32 methodId(const QString &method);
+    const char *storeAscii(const QString &ascii);
+    std::vector<char> methodMatches(const RequestSearch &search) const;
+    bool keyMatches(const RequestSearch &search, const std::vector<char> &methods, const Key &key) const;
+
+    ChunkedList<Key> m_keys;
+    std::vector<MethodKey> m_methods;
+    QHash<QString, quint32> m_methodIds; // by the method as captured
+    std::deque<QString> m_widePaths;
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    char *m_cursor = nullptr;
+    size_t m_free = 0;
 };
 
 } // namespace tarvex

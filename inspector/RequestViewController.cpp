@@ -4,7 +4,7 @@
 #include "capture/Data.h"
 #include "inspector/RequestCellDelegate.h"
 #include "inspector/RequestListModel.h"
-#include "platform/Dispatch.h"
+#include "inspector/RequestTableView.h"
 
 #include "capture/Server.h"
 #include "inspector/DeviceViewController.h"
@@ -15,7 +15,6 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QListView>
 #include <QStyle>
 #include <QToolButton>
 
@@ -67,7 +66,7 @@ void RequestViewController::setDeviceLinkStarter(std::function<void()> starter)
     deviceLinkStarter() = std::move(starter);
 }
 
-QListView *RequestViewController::tableView() const
+RequestTableView *RequestViewController::tableView() const
 {
     return m_ui ? m_ui->tableView : nullptr;
 }
@@ -91,6 +90,7 @@ QWidget *RequestViewController::loadView()
 
     m_model = new RequestListModel(this);
     m_delegate = new RequestCellDelegate(this);
+    m_ui->tableView->setRowHeight(RequestCell::rowHeight);
     m_ui->tableView->setModel(m_model);
     m_ui->tableView->setItemDelegate(m_delegate);
     TableRowView::install(m_ui->tableView);
@@ -112,18 +112,8 @@ void RequestViewController::viewDidLoad()
         deviceLinkStarter()();
 
     NotificationCenter &center = NotificationCenter::defaultCenter();
-    m_deviceSelectionObserver = center.addObserverForName(
-        DeviceViewControllerDidSelectDevice, nullptr, [this](const Notification &notification) {
-            if (Dispatch::isMainThread()) {
-                handleDeviceSelection(notification);
-                return;
-            }
-            QPointer<RequestViewController> guard(this);
-            Dispatch::mainAsync([guard, notification] {
-                if (guard)
-                    guard->handleDeviceSelection(notification);
-            });
-        });
+    m_deviceSelectionObserver = center.addObserverForName(DeviceViewControllerDidSelectDevice, nullptr,
+        [this](const Notification &notification) { handleDeviceSelection(notification); });
     center.addObserver(this, &RequestViewController::handleRequestNotification,
                        DataDidReceiveNewRequestNotification);
     // A response that arrives while its row is on screen shows at once.
@@ -138,18 +128,10 @@ void RequestViewController::setDevice(const DevicePtr &device)
     m_device = device;
     if (!device)
         return;
-    const int previousRow = selectedRow();
-    const RequestPtr previous = m_model->requestAt(previousRow);
+    // Whatever the filtering kept selected, a device shown afresh starts at its newest row.
     m_silent = true;
     m_model->reload(device, m_ui->searchField->text());
-    if (previous) {
-        const int row = m_model->rowOfRequest(previous);
-        selectRowSilently(row >= 0 ? row : (previousRow < m_model->rowCount() ? previousRow : -1));
-    }
-    if (m_model->rowCount() > 0)
-        selectRowSilently(0);
-    else
-        selectRowSilently(-1);
+    selectRowSilently(m_model->rowCount() > 0 ? 0 : -1);
     m_silent = false;
     selectCurrentRequest();
 }
@@ -215,6 +197,7 @@ void RequestViewController::handleTrashButton()
     if (!m_device)
         return;
     Data::sharedInstance().clearDataForDevice(m_device);
+    m_model->deviceCleared(m_device);
     m_silent = true;
     m_model->reload(m_device, m_ui->searchField->text());
     selectRowSilently(-1);
@@ -225,18 +208,22 @@ void RequestViewController::handleTrashButton()
 void RequestViewController::handleRequestNotification(const Notification &notification)
 {
     const DevicePtr device = payloadValue<DevicePtr>(notification, DataUserInfoDeviceKey);
-    if (!device || !m_device || !(device == m_device || device->isEqual(*m_device)))
+    if (!device)
         return;
     const RequestPtr request = payloadValue<RequestPtr>(notification, DataUserInfoRequestKey);
-
+    // Every device's search keys follow the store, shown or not.
     const int previousRow = selectedRow();
-    const RequestPtr previous = m_model->requestAt(previousRow);
     m_silent = true;
-    const bool incremental = request && m_model->searchText() == m_ui->searchField->text();
-    if (incremental)
-        m_model->insertRequest(request);
-    if (!incremental || m_model->requestCount() != Data::sharedInstance().requestCountForDevice(m_device)) {
+    const RequestListModel::Added added = request ? m_model->requestAdded(request, device) : RequestListModel::Added {};
+    const bool shown = m_device && (request ? added.shown : (device == m_device || device->isEqual(*m_device)));
+    const bool inStep = request && m_model->searchText() == m_ui->searchField->text();
+    if (!shown) {
+        m_silent = false;
+        return;
+    }
+    if (!inStep || m_model->requestCount() != Data::sharedInstance().requestCountForDevice(m_device)) {
         // Out of step with the store: read the whole list again.
+        const RequestPtr previous = m_model->requestAt(previousRow);
         m_model->reload(m_device, m_ui->searchField->text());
         if (previous) {
             const int row = m_model->rowOfRequest(previous);
@@ -263,7 +250,7 @@ void RequestViewController::handleResponseNotification(const Notification &notif
     const ResponsePtr response = payloadValue<ResponsePtr>(notification, DataUserInfoResponseKey);
     if (!response || !m_device || !m_ui)
         return;
-    QListView *table = m_ui->tableView;
+    RequestTableView *table = m_ui->tableView;
     const int first = table->indexAt(QPoint(0, 0)).row();
     if (first < 0)
         return;
@@ -275,31 +262,48 @@ void RequestViewController::handleResponseNotification(const Notification &notif
 
 bool RequestViewController::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::KeyPress && m_ui) {
+    if (event->type() == QEvent::KeyPress && m_ui && (watched == m_ui->tableView || watched == view())) {
         auto *key = static_cast<QKeyEvent *>(event);
-        // The table would take Backspace for a keyboard search; the list wants it first.
-        const bool fromTable = watched == m_ui->tableView && key->key() == Qt::Key_Backspace;
-        if (fromTable || watched == view()) {
-            if (keyDown(key)) {
-                key->accept();
-                return true;
-            }
+        // The table moves its selection and the focus itself; every other key is the list's.
+        if (watched == m_ui->tableView && isTableKey(key))
+            return ViewController::eventFilter(watched, event);
+        if (keyDown(key)) {
+            key->accept();
+            return true;
         }
     }
     return ViewController::eventFilter(watched, event);
 }
 
+bool RequestViewController::isTableKey(const QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool RequestViewController::keyDown(QKeyEvent *event)
 {
-    // Backspace is the key that the platform's delete character comes from, with any modifiers.
-    if (event->key() == Qt::Key_Backspace) {
+    // The delete character comes from Delete on X11 (U+007F) and Backspace (U+0008), with any modifiers.
+    const QString text = event->text();
+    const bool isDelete = event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete || text == QChar(u'\x7f')
+        || text == QChar(u'\b');
+    if (isDelete) {
         const int row = selectedRow();
         if (row < 0) {
             QApplication::beep();
             return true;
         }
-        const RequestPtr request = m_model->requestAt(row);
-        Data::sharedInstance().clearRequest(request, m_device);
         m_silent = true;
         m_model->removeRow(row);
         if (m_model->requestCount() != Data::sharedInstance().requestCountForDevice(m_device)
@@ -310,9 +314,8 @@ bool RequestViewController::keyDown(QKeyEvent *event)
         selectCurrentRequest();
         return true;
     }
-    if (event->text().isEmpty())
-        return false;
-    return true;
+    // Keys without characters go on to the table; any character is consumed without effect.
+    return !text.isEmpty();
 }
 
 int RequestViewController::selectedRow() const

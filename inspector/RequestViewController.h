@@ -11,7 +11,6 @@
 
 class QKeyEvent;
 class QLineEdit;
-class QListView;
 class QToolButton;
 
 namespace Ui {
@@ -21,6 +20,7 @@ class RequestViewController;
 namespace tarvex {
 
 class RequestListModel;
+class RequestTableView;
 class RequestCellDelegate;
 
 // Posted on every change of the request list's selection: with "DataUserInfoDeviceKey" and
@@ -37,7 +37,7 @@ public:
     explicit RequestViewController(QObject *parent = nullptr);
     ~RequestViewController() override;
 
-    QListView *tableView() const;
+    RequestTableView *tableView() const;
     QLineEdit *searchField() const;
     QToolButton *trashButton() const;
     RequestListModel *model() const { return m_model; }
@@ -71,6 +71,7 @@ protected:
     virtual bool keyDown(QKeyEvent *event);
 
 private:
+    static bool isTableKey(const QKeyEvent *event);
     int selectedRow() const;
     // Selects one row (or none for -1) without announcing it.
     void selectRowSilently(int row);

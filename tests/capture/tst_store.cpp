@@ -8,7 +8,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <atomic>
+#include <random>
 #include <thread>
 
 using namespace tarvex;
@@ -128,6 +130,7 @@ private slots:
     void devicesWithoutUuidAreEachNew();
     void newestFirstOrder_data();
     void newestFirstOrder();
+    void largeListMatchesAReference();
     void responsesPairByUuid();
     void clearRequestRemovesFirstMatches();
     void clearDataKeepsDeviceAndOnlineState();
@@ -288,6 +291,71 @@ void TestStore::newestFirstOrder()
     QVERIFY(!data.requestAtNewestFirstIndex(device, want.size()));
     QVERIFY(!data.requestAtNewestFirstIndex(device, -1));
     QCOMPARE(data.newestFirstIndexOfRequest(makeRequest(QStringLiteral("absent"), 1), device), -1);
+}
+
+// Enough requests to fill many chunks and to split the dedupe sets, arriving late, undated, with equal
+// dates and as duplicates, then partly removed: the store's order and lookups match a plain sort.
+void TestStore::largeListMatchesAReference()
+{
+    Data data;
+    const DevicePtr device = makeDevice(QStringLiteral("big"));
+    std::mt19937 random(7);
+    struct Arrival
+    {
+        RequestPtr request;
+        double date; // NaN: undated
+        int order;
+    };
+    std::vector<Arrival> reference;
+    const int count = 20000;
+    for (int i = 0; i < count; ++i) {
+        double date = i;
+        const unsigned roll = random() % 100;
+        if (roll < 10)
+            date = qQNaN();
+        else if (roll < 30)
+            date = std::max(0, i - int(random() % 3000));
+        else if (roll < 35)
+            date = 100; // many requests share one date
+        const RequestPtr request = makeRequest(QStringLiteral("u%1").arg(i), date);
+        data.addRequest(request, device);
+        reference.push_back({request, date, i});
+        if (random() % 10 == 0) // an equal copy of an earlier request is ignored
+            data.addRequest(std::make_shared<Request>(*reference[random() % reference.size()].request), device);
+    }
+    const auto newestFirst = [](const Arrival &a, const Arrival &b) {
+        const bool aDated = !qIsNaN(a.date);
+        const bool bDated = !qIsNaN(b.date);
+        if (aDated != bDated)
+            return aDated;
+        if (aDated && a.date != b.date)
+            return a.date > b.date;
+        return a.order > b.order;
+    };
+    const auto check = [&] {
+        std::vector<Arrival> sorted = reference;
+        std::sort(sorted.begin(), sorted.end(), newestFirst);
+        const QList<RequestPtr> listed = data.requestsForDevice(device);
+        QCOMPARE(listed.size(), qsizetype(sorted.size()));
+        for (size_t i = 0; i < sorted.size(); ++i) {
+            QCOMPARE(listed[qsizetype(i)], sorted[i].request);
+            if (i % 97 == 0) {
+                QCOMPARE(data.requestAtNewestFirstIndex(device, qsizetype(i)), sorted[i].request);
+                QCOMPARE(data.newestFirstIndexOfRequest(std::make_shared<Request>(*sorted[i].request), device),
+                    qsizetype(i));
+            }
+        }
+    };
+    check();
+    if (QTest::currentTestFailed())
+        return;
+    for (size_t i = 0; i < reference.size(); i += 7) {
+        data.clearRequest(std::make_shared<Request>(*reference[i].request), device);
+        reference[i].request.reset();
+    }
+    reference.erase(std::remove_if(reference.begin(), reference.end(), [](const Arrival &a) { return !a.request; }),
+        reference.end());
+    check();
 }
 
 void TestStore::responsesPairByUuid()

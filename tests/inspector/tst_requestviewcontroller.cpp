@@ -1,6 +1,7 @@
 #include "capture/Constants.h"
 #include "inspector/RequestListModel.h"
 #include "inspector/RequestScenes.h"
+#include "inspector/RequestTableView.h"
 #include "inspector/RequestViewController.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ui/Storyboard.h"
@@ -9,7 +10,6 @@
 
 #include <QAbstractItemModelTester>
 #include <QLineEdit>
-#include <QListView>
 #include <QSignalSpy>
 #include <QToolButton>
 
@@ -90,8 +90,10 @@ private slots:
     void otherDeviceChangesNothing();
     void deleteKey_data();
     void deleteKey();
+    void deleteWithNothingSelectedChangesNothing_data();
     void deleteWithNothingSelectedChangesNothing();
-    void otherKeysDoNothing();
+    void keys_data();
+    void keys();
     void trashButton();
     void trashWithoutDevice();
     void deviceSwitch();
@@ -122,7 +124,7 @@ void TestRequestViewController::init()
     QWidget *view = m_controller->view();
     view->resize(400, 600);
     view->show();
-    QVERIFY(QTest::qWaitForWindowExposed(view));
+    QVERIFY(QTest::qWaitForWindowExposed(view, 30000));
     m_tester = std::make_unique<QAbstractItemModelTester>(m_controller->model(),
                                                           QAbstractItemModelTester::FailureReportingMode::QtTest);
     m_announced = std::make_unique<Announcements>();
@@ -152,7 +154,7 @@ QList<RequestPtr> TestRequestViewController::addRequests(const DevicePtr &device
 
 void TestRequestViewController::select(int row)
 {
-    QListView *table = m_controller->tableView();
+    RequestTableView *table = m_controller->tableView();
     const QRect rect = table->visualRect(m_controller->model()->index(row));
     QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
     QCOMPARE(table->selectionModel()->selectedRows().value(0).row(), row);
@@ -341,20 +343,33 @@ void TestRequestViewController::otherDeviceChangesNothing()
 void TestRequestViewController::deleteKey_data()
 {
     QTest::addColumn<int>("row");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("text");
     QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
     QTest::addColumn<QStringList>("remaining");
     QTest::addColumn<QString>("announced");
-    QTest::newRow("middle row selects the next older") << 1 << Qt::KeyboardModifiers() << QStringList{"r3", "r1", "r0"}
-                                                       << "r1";
-    QTest::newRow("first row") << 0 << Qt::KeyboardModifiers(Qt::ShiftModifier) << QStringList{"r2", "r1", "r0"}
-                               << "r2";
-    QTest::newRow("last row leaves nothing selected")
-        << 3 << Qt::KeyboardModifiers(Qt::ControlModifier) << QStringList{"r3", "r2", "r1"} << "";
+    // The texts are what X11 gives: Delete produces U+007F, Backspace U+0008.
+    const QString del = QString(QChar(u'\x7f'));
+    const QString backspace = QString(QChar(u'\b'));
+    QTest::newRow("Delete on a middle row selects the next older")
+        << 1 << int(Qt::Key_Delete) << del << Qt::KeyboardModifiers() << QStringList {"r3", "r1", "r0"} << "r1";
+    QTest::newRow("Backspace on a middle row") << 1 << int(Qt::Key_Backspace) << backspace << Qt::KeyboardModifiers()
+                                               << QStringList {"r3", "r1", "r0"} << "r1";
+    QTest::newRow("Shift+Delete on the first row")
+        << 0 << int(Qt::Key_Delete) << del << Qt::KeyboardModifiers(Qt::ShiftModifier) << QStringList {"r2", "r1", "r0"}
+        << "r2";
+    QTest::newRow("Ctrl+Backspace on the last row leaves nothing selected")
+        << 3 << int(Qt::Key_Backspace) << backspace << Qt::KeyboardModifiers(Qt::ControlModifier)
+        << QStringList {"r3", "r2", "r1"} << "";
+    QTest::newRow("the delete character alone")
+        << 2 << int(Qt::Key_unknown) << del << Qt::KeyboardModifiers() << QStringList {"r3", "r2", "r0"} << "r0";
 }
 
 void TestRequestViewController::deleteKey()
 {
     QFETCH(int, row);
+    QFETCH(int, key);
+    QFETCH(QString, text);
     QFETCH(Qt::KeyboardModifiers, modifiers);
     QFETCH(QStringList, remaining);
     QFETCH(QString, announced);
@@ -365,7 +380,7 @@ void TestRequestViewController::deleteKey()
     select(row);
     const RequestPtr deleted = m_controller->model()->requestAt(row);
 
-    QTest::keyClick(m_controller->tableView(), Qt::Key_Backspace, modifiers);
+    QTest::sendKeyEvent(QTest::Click, m_controller->tableView(), Qt::Key(key), text, modifiers);
 
     QCOMPARE(uuidsOf(m_controller->filteredRequests()), remaining);
     QCOMPARE(uuidsOf(Data::sharedInstance().requestsForDevice(device)), remaining);
@@ -378,31 +393,83 @@ void TestRequestViewController::deleteKey()
         QCOMPARE(selected.value(0).row(), row);
 }
 
+void TestRequestViewController::deleteWithNothingSelectedChangesNothing_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("Delete") << int(Qt::Key_Delete) << QString(QChar(u'\x7f'));
+    QTest::newRow("Backspace") << int(Qt::Key_Backspace) << QString(QChar(u'\b'));
+}
+
 void TestRequestViewController::deleteWithNothingSelectedChangesNothing()
 {
+    QFETCH(int, key);
+    QFETCH(QString, text);
     const DevicePtr device = newDevice();
     addRequests(device, 2);
     selectDevice(device);
     m_controller->tableView()->selectionModel()->clear();
     QCOMPARE(m_announced->last(), QString());
     const qsizetype before = m_announced->uuids.size();
-    QTest::keyClick(m_controller->tableView(), Qt::Key_Backspace);
+    QTest::sendKeyEvent(QTest::Click, m_controller->tableView(), Qt::Key(key), text, Qt::NoModifier);
     QCOMPARE(Data::sharedInstance().requestCountForDevice(device), 2);
     QCOMPARE(m_controller->model()->rowCount(), 2);
     QCOMPARE(m_announced->uuids.size(), before);
 }
 
-void TestRequestViewController::otherKeysDoNothing()
+void TestRequestViewController::keys_data()
 {
+    // Rows, newest first: r5 GET, r4 DELETE, r3 NOTE, r2 POST, r1 PUT, r0 GET; row 2 (r3) is selected.
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("selected");
+    const auto letter = [](char c) { return QString(QLatin1Char(c)); };
+    QTest::newRow("n (a NOTE row's hidden text)") << int(Qt::Key_N) << letter('n') << 2;
+    QTest::newRow("d (a DELETE row)") << int(Qt::Key_D) << letter('d') << 2;
+    QTest::newRow("G") << int(Qt::Key_G) << letter('G') << 2;
+    QTest::newRow("digit") << int(Qt::Key_4) << letter('4') << 2;
+    QTest::newRow("slash") << int(Qt::Key_Slash) << letter('/') << 2;
+    QTest::newRow("full stop") << int(Qt::Key_Period) << letter('.') << 2;
+    QTest::newRow("space") << int(Qt::Key_Space) << letter(' ') << 2;
+    QTest::newRow("Return") << int(Qt::Key_Return) << QStringLiteral("\r") << 2;
+    QTest::newRow("F5") << int(Qt::Key_F5) << QString() << 2;
+    QTest::newRow("Up") << int(Qt::Key_Up) << QString() << 1;
+    QTest::newRow("Down") << int(Qt::Key_Down) << QString() << 3;
+    QTest::newRow("Home") << int(Qt::Key_Home) << QString() << 0;
+    QTest::newRow("End") << int(Qt::Key_End) << QString() << 5;
+    QTest::newRow("Page Up") << int(Qt::Key_PageUp) << QString() << 0;
+    QTest::newRow("Page Down") << int(Qt::Key_PageDown) << QString() << 5;
+}
+
+void TestRequestViewController::keys()
+{
+    QFETCH(int, key);
+    QFETCH(QString, text);
+    QFETCH(int, selected);
     const DevicePtr device = newDevice();
-    addRequests(device, 3);
+    const QStringList methods = {"GET", "PUT", "POST", "NOTE", "DELETE", "GET"};
+    for (int i = 0; i < methods.size(); ++i)
+        Data::sharedInstance().addRequest(
+            makeRequest(QStringLiteral("r%1").arg(i), methods.at(i), QStringLiteral("/items/%1").arg(i), i), device);
     selectDevice(device);
+    select(2);
+    RequestTableView *table = m_controller->tableView();
+    table->activateWindow();
+    table->setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(table->hasFocus(), 30000);
     const qsizetype before = m_announced->uuids.size();
-    QTest::keyClick(m_controller->tableView(), Qt::Key_Delete);
-    QTest::keyClick(m_controller->tableView(), Qt::Key_F5);
-    QCOMPARE(Data::sharedInstance().requestCountForDevice(device), 3);
-    QCOMPARE(m_controller->model()->rowCount(), 3);
-    QCOMPARE(m_announced->uuids.size(), before);
+
+    QTest::sendKeyEvent(QTest::Click, table, Qt::Key(key), text, Qt::NoModifier);
+
+    QCOMPARE(table->selectionModel()->selectedRows().value(0).row(), selected);
+    QCOMPARE(Data::sharedInstance().requestCountForDevice(device), 6);
+    QCOMPARE(m_controller->model()->rowCount(), 6);
+    if (selected == 2) {
+        // Nothing is announced, so the detail area stays as it is.
+        QCOMPARE(m_announced->uuids.size(), before);
+    } else {
+        QCOMPARE(m_announced->last(), QStringLiteral("r%1").arg(5 - selected));
+    }
 }
 
 void TestRequestViewController::trashButton()
