@@ -1,102 +1,619 @@
 #include "platform/ui/JsonHighlighter.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
-
-#include <QThread>
+#include <QLocale>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <deque>
 #include <limits>
-#include <thread>
-#include <vector>
+#include <string>
+#include <string_view>
 
 namespace tarvex::JsonHighlighter {
 
 namespace {
 
-// Answers whether the string held a double quote (written escaped).
-bool appendEscaped(QString &out, const QString &string)
+using Run = AttributedText::Run;
+using Role = AttributedText::Role;
+
+constexpr quint32 kNone = std::numeric_limits<quint32>::max();
+constexpr size_t kMaxDepth = 1024;
+// Deep nesting multiplies the indentation; a text beyond this is not shown rather than exhausting memory.
+constexpr qsizetype kMaxText = qsizetype(1) << 30;
+
+// One value of the parsed bytes. Containers reach to `end`, the index past their last descendant.
+struct Node
 {
-    bool quote = false;
-    out += QLatin1Char('"');
-    const QChar *begin = string.constData();
-    const QChar *end = begin + string.size();
-    const QChar *plain = begin;
-    for (const QChar *c = begin; c != end; ++c) {
-        const char16_t u = c->unicode();
-        if (u >= 0x20 && u != u'"' && u != u'\\')
-            continue;
-        out.append(plain, c - plain);
-        plain = c + 1;
-        switch (u) {
-        case u'"': out += QLatin1String("\\\""); quote = true; break;
-        case u'\\': out += QLatin1String("\\\\"); break;
-        case u'\n': out += QLatin1String("\\n"); break;
-        case u'\r': out += QLatin1String("\\r"); break;
-        case u'\t': out += QLatin1String("\\t"); break;
-        case u'\b': out += QLatin1String("\\b"); break;
-        case u'\f': out += QLatin1String("\\f"); break;
-        default: out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0')); break;
+    quint32 key = kNone; // offset of the member's key token
+    quint32 value = 0;   // offset of the value's first byte
+    quint32 end = 0;     // containers only
+};
+
+bool isSpace(uchar c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+bool isDigit(uchar c)
+{
+    return c >= '0' && c <= '9';
+}
+
+int hexValue(uchar c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+int hex4(const uchar *p)
+{
+    int value = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int h = hexValue(p[i]);
+        if (h < 0)
+            return -1;
+        value = value * 16 + h;
+    }
+    return value;
+}
+
+class Parser
+{
+public:
+    explicit Parser(QByteArrayView bytes)
+        : s(reinterpret_cast<const uchar *>(bytes.data()))
+        , n(size_t(bytes.size()))
+    {
+    }
+
+    bool parse(std::vector<Node> &nodes, size_t &containers)
+    {
+        if (n >= kNone || !QByteArrayView(reinterpret_cast<const char *>(s), qsizetype(n)).isValidUtf8())
+            return false;
+        struct Open
+        {
+            quint32 node;
+            bool object;
+        };
+        std::vector<Open> stack;
+        skipSpace();
+        if (i >= n || (s[i] != '{' && s[i] != '['))
+            return false;
+        quint32 key = kNone;
+        while (true) {
+            // A value, with the key that names it when in an object.
+            skipSpace();
+            if (i >= n)
+                return false;
+            const uchar c = s[i];
+            const quint32 index = quint32(nodes.size());
+            nodes.push_back({key, quint32(i), 0});
+            key = kNone;
+            bool needValue = false;
+            if (c == '{' || c == '[') {
+                if (stack.size() == kMaxDepth)
+                    return false;
+                ++containers;
+                stack.push_back({index, c == '{'});
+                ++i;
+                skipSpace();
+                if (i < n && s[i] == (c == '{' ? '}' : ']')) {
+                    ++i;
+                    nodes[index].end = quint32(nodes.size());
+                    stack.pop_back();
+                } else if (c == '{') {
+                    if (!parseKey(key))
+                        return false;
+                    needValue = true;
+                } else {
+                    needValue = true;
+                }
+            } else if (c == '"') {
+                if (!skipString())
+                    return false;
+            } else if (c == 't') {
+                if (!skipLiteral("true"))
+                    return false;
+            } else if (c == 'f') {
+                if (!skipLiteral("false"))
+                    return false;
+            } else if (c == 'n') {
+                if (!skipLiteral("null"))
+                    return false;
+            } else if (c == '-' || isDigit(c)) {
+                if (!skipNumber())
+                    return false;
+            } else {
+                return false;
+            }
+            // After a value: a comma, the end of containers, or the end of the text.
+            while (!needValue) {
+                skipSpace();
+                if (stack.empty())
+                    return i == n;
+                if (i >= n)
+                    return false;
+                const Open top = stack.back();
+                if (s[i] == ',') {
+                    ++i;
+                    if (top.object && !parseKey(key))
+                        return false;
+                    needValue = true;
+                } else if (s[i] == (top.object ? '}' : ']')) {
+                    ++i;
+                    nodes[top.node].end = quint32(nodes.size());
+                    stack.pop_back();
+                } else {
+                    return false;
+                }
+            }
         }
     }
-    out.append(plain, end - plain);
-    out += QLatin1Char('"');
-    return quote;
-}
 
-void appendInteger(QString &out, qint64 value)
-{
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
-    out.append(QLatin1StringView(buffer, result.ptr - buffer));
-}
-
-void appendNumber(QString &out, double value)
-{
-    if (!std::isfinite(value)) {
-        out += QLatin1String("null");
-        return;
+private:
+    void skipSpace()
+    {
+        while (i < n && isSpace(s[i]))
+            ++i;
     }
-    if (value == std::floor(value) && std::fabs(value) < 9007199254740992.0)
-        appendInteger(out, qint64(value));
-    else
-        out += QString::number(value, 'g', QLocale::FloatingPointShortest);
+
+    bool parseKey(quint32 &key)
+    {
+        skipSpace();
+        if (i >= n || s[i] != '"')
+            return false;
+        key = quint32(i);
+        if (!skipString())
+            return false;
+        skipSpace();
+        if (i >= n || s[i] != ':')
+            return false;
+        ++i;
+        return true;
+    }
+
+    bool skipString()
+    {
+        ++i; // the opening quote
+        while (i < n) {
+            const uchar c = s[i];
+            if (c == '"') {
+                ++i;
+                return true;
+            }
+            if (c == '\\') {
+                if (i + 1 >= n)
+                    return false;
+                const uchar e = s[i + 1];
+                if (e == 'u') {
+                    if (i + 6 > n || hex4(s + i + 2) < 0)
+                        return false;
+                    i += 6;
+                    continue;
+                }
+                if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't')
+                    return false;
+                i += 2;
+                continue;
+            }
+            ++i;
+        }
+        return false;
+    }
+
+    bool skipLiteral(std::string_view literal)
+    {
+        if (n - i < literal.size() || std::string_view(reinterpret_cast<const char *>(s + i), literal.size()) != literal)
+            return false;
+        i += literal.size();
+        return true;
+    }
+
+    bool skipNumber()
+    {
+        const size_t start = i;
+        if (s[i] == '-')
+            ++i;
+        if (i >= n || !isDigit(s[i]))
+            return false;
+        if (s[i] == '0') {
+            ++i;
+        } else {
+            while (i < n && isDigit(s[i]))
+                ++i;
+        }
+        bool exponent = false;
+        if (i < n && s[i] == '.') {
+            ++i;
+            if (i >= n || !isDigit(s[i]))
+                return false;
+            while (i < n && isDigit(s[i]))
+                ++i;
+        }
+        if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+            exponent = true;
+            ++i;
+            if (i < n && (s[i] == '+' || s[i] == '-'))
+                ++i;
+            if (i >= n || !isDigit(s[i]))
+                return false;
+            while (i < n && isDigit(s[i]))
+                ++i;
+        }
+        // A number beyond the double range is not JSON to the reader; only an exponent or hundreds of
+        // digits can get there.
+        if (exponent || i - start > 300) {
+            double value = 0;
+            const auto *first = reinterpret_cast<const char *>(s + start);
+            const auto result = std::from_chars(first, reinterpret_cast<const char *>(s + i), value);
+            if (result.ec != std::errc() || !std::isfinite(value))
+                return false;
+        }
+        return true;
+    }
+
+    const uchar *s;
+    size_t n;
+    size_t i = 0;
+};
+
+void appendUtf8(std::string &out, char32_t c)
+{
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
 }
 
-// Answers whether a string value held a double quote.
-bool appendScalar(QString &out, const QJsonValue &value)
+// The string token at p (quotes included, escapes already checked) decoded to UTF-8; a lone surrogate
+// becomes U+FFFD.
+std::string decodeString(const uchar *p, const uchar *end)
 {
-    switch (value.type()) {
-    case QJsonValue::Bool: out += value.toBool() ? QLatin1String("true") : QLatin1String("false"); break;
-    case QJsonValue::Double:
-        if (value.toInteger(0) == value.toInteger(1))
-            appendInteger(out, value.toInteger());
+    std::string out;
+    ++p;
+    while (p < end && *p != '"') {
+        if (*p != '\\') {
+            out += char(*p++);
+            continue;
+        }
+        const uchar e = p[1];
+        p += 2;
+        switch (e) {
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+            if (end - p < 4)
+                return out;
+            char32_t c = char32_t(std::max(0, hex4(p)));
+            p += 4;
+            if (c >= 0xD800 && c <= 0xDBFF && end - p >= 6 && p[0] == '\\' && p[1] == 'u') {
+                const int low = hex4(p + 2);
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    c = 0x10000 + ((c - 0xD800) << 10) + char32_t(low - 0xDC00);
+                    p += 6;
+                }
+            }
+            if (c >= 0xD800 && c <= 0xDFFF)
+                c = 0xFFFD;
+            appendUtf8(out, c);
+            break;
+        }
+        default: out += char(e); break; // '"', '\\', '/'
+        }
+    }
+    return out;
+}
+
+// The length of the string token at p (quotes included); sets whether it holds escapes or control
+// characters, which the writer spells differently.
+size_t stringLength(const uchar *p, const uchar *end, bool &plain)
+{
+    plain = true;
+    const uchar *q = p + 1;
+    while (q < end && *q != '"') {
+        if (*q == '\\') {
+            plain = false;
+            q += 2;
+            continue;
+        }
+        if (*q < 0x20)
+            plain = false;
+        ++q;
+    }
+    return size_t(q - p) + 1;
+}
+
+size_t numberLength(const uchar *p, const uchar *end)
+{
+    const uchar *q = p;
+    while (q < end && (isDigit(*q) || *q == '-' || *q == '+' || *q == '.' || *q == 'e' || *q == 'E'))
+        ++q;
+    return size_t(q - p);
+}
+
+// The significant digits and the decimal exponent of the first digit of a number's text.
+void significant(std::string_view text, std::string &digits, long &exponent)
+{
+    digits.clear();
+    long pointAt = -1;
+    long explicitExponent = 0;
+    size_t i = 0;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        ++i;
+    long position = 0;
+    long firstNonZero = -1;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '.') {
+            pointAt = position;
+            continue;
+        }
+        if (c == 'e' || c == 'E') {
+            std::from_chars(text.data() + i + 1 + (text[i + 1] == '+' ? 1 : 0), text.data() + text.size(),
+                            explicitExponent);
+            break;
+        }
+        if (firstNonZero < 0 && c != '0')
+            firstNonZero = position;
+        if (firstNonZero >= 0)
+            digits += c;
+        ++position;
+    }
+    if (pointAt < 0)
+        pointAt = position;
+    while (!digits.empty() && digits.back() == '0')
+        digits.pop_back();
+    exponent = firstNonZero < 0 ? 0 : pointAt - firstNonZero - 1 + explicitExponent;
+}
+
+// Whether the double read from text keeps every significant digit of it.
+bool keepsDigits(std::string_view text, double value)
+{
+    if (value == 0)
+        return true; // the text's digits were all zeros (or it underflowed, which from_chars refuses)
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::scientific);
+    std::string a;
+    std::string b;
+    long ea = 0;
+    long eb = 0;
+    significant(text, a, ea);
+    significant(std::string_view(buffer, size_t(result.ptr - buffer)), b, eb);
+    return a == b && ea == eb;
+}
+
+class Printer
+{
+public:
+    Printer(QByteArrayView bytes, const std::vector<Node> &nodes)
+        : s(reinterpret_cast<const uchar *>(bytes.data()))
+        , end(s + bytes.size())
+        , m_nodes(nodes)
+    {
+    }
+
+    bool print(Printed &printed, size_t containerCount)
+    {
+        out.reserve(qsizetype(std::min<size_t>(size_t(end - s) * 2 + 64, size_t(kMaxText))));
+        lineStarts.reserve(m_nodes.size() + containerCount * 2);
+        printed.containers.reserve(containerCount);
+        containers = &printed.containers;
+        if (!printValue(0, 0, true))
+            return false;
+        out.squeeze();
+        AttributedText text;
+        text.text = std::move(out);
+        text.jsonColoured = true;
+        printed.text = AttributedTextView::prepare(std::move(text), std::move(lineStarts), longest);
+        return true;
+    }
+
+private:
+    void startLine(qsizetype depth)
+    {
+        const qsizetype length = out.size() - (lineStarts.empty() ? 0 : qsizetype(lineStarts.back())) - 1;
+        longest = std::max(longest, length);
+        lineStarts.push_back(quint32(out.size()));
+        static constexpr char spaces[] = "                                                                ";
+        constexpr qsizetype chunk = sizeof(spaces) - 1;
+        for (qsizetype left = depth * 2; left > 0; left -= chunk)
+            out.append(spaces, std::min(left, chunk));
+    }
+
+    void writeString(quint32 offset)
+    {
+        bool plain = true;
+        const size_t length = stringLength(s + offset, end, plain);
+        if (plain) {
+            out.append(reinterpret_cast<const char *>(s + offset), qsizetype(length));
+            return;
+        }
+        const std::string decoded = decodeString(s + offset, end);
+        out += '"';
+        for (const char ch : decoded) {
+            const uchar u = uchar(ch);
+            if (u >= 0x20 && u != '"' && u != '\\') {
+                out += ch;
+                continue;
+            }
+            switch (u) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default: {
+                static constexpr char hex[] = "0123456789abcdef";
+                const char escape[] = {'\\', 'u', '0', '0', hex[u >> 4], hex[u & 15]};
+                out.append(escape, 6);
+                break;
+            }
+            }
+        }
+        out += '"';
+    }
+
+    void writeNumber(quint32 offset)
+    {
+        const size_t length = numberLength(s + offset, end);
+        const char *first = reinterpret_cast<const char *>(s + offset);
+        const std::string_view text(first, length);
+        char buffer[32];
+        if (text.find_first_of(".eE") == std::string_view::npos) {
+            qint64 integer = 0;
+            if (std::from_chars(first, first + length, integer).ec == std::errc()) {
+                const auto result = std::to_chars(buffer, buffer + sizeof(buffer), integer);
+                out.append(buffer, result.ptr - buffer);
+            } else {
+                out.append(first, qsizetype(length)); // beyond 64 bits: the digits as sent
+            }
+            return;
+        }
+        double value = 0;
+        std::from_chars(first, first + length, value);
+        if (!keepsDigits(text, value)) {
+            out.append(first, qsizetype(length));
+            return;
+        }
+        if (value == std::floor(value) && value >= -9223372036854775808.0 && value < 9223372036854775808.0) {
+            const auto result = std::to_chars(buffer, buffer + sizeof(buffer), qint64(value));
+            out.append(buffer, result.ptr - buffer);
+            return;
+        }
+        out += QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
+    }
+
+    std::string_view keyOf(quint32 node, std::deque<std::string> &decoded) const
+    {
+        const quint32 offset = m_nodes[node].key;
+        bool plain = true;
+        const size_t length = stringLength(s + offset, end, plain);
+        if (!plain || std::memchr(s + offset + 1, '\\', length - 2)) {
+            decoded.push_back(decodeString(s + offset, end));
+            return decoded.back();
+        }
+        return std::string_view(reinterpret_cast<const char *>(s + offset + 1), length - 2);
+    }
+
+    quint32 next(quint32 node) const
+    {
+        return m_nodes[node].end ? m_nodes[node].end : node + 1;
+    }
+
+    bool printValue(quint32 index, qsizetype depth, bool last)
+    {
+        const Node &node = m_nodes[index];
+        startLine(depth);
+        if (out.size() > kMaxText)
+            return false;
+        if (node.key != kNone) {
+            writeString(node.key);
+            out += " : ";
+        }
+        const uchar c = s[node.value];
+        if (c == '{' || c == '[') {
+            const bool object = c == '{';
+            out += char(c);
+            out += '\n';
+            const size_t container = containers->size();
+            containers->push_back({quint32(lineStarts.size() - 1), 0, 0, object});
+            quint32 count = 0;
+            if (object) {
+                struct Member
+                {
+                    std::string_view key;
+                    quint32 node;
+                };
+                std::deque<std::string> decoded;
+                std::vector<Member> members;
+                for (quint32 child = index + 1; child < node.end; child = next(child))
+                    members.push_back({keyOf(child, decoded), child});
+                std::stable_sort(members.begin(), members.end(),
+                                 [](const Member &a, const Member &b) { return a.key < b.key; });
+                // Of equal keys the last one stays, as the reader keeps it.
+                std::vector<quint32> kept;
+                kept.reserve(members.size());
+                for (size_t m = 0; m < members.size(); ++m) {
+                    if (m + 1 < members.size() && members[m + 1].key == members[m].key)
+                        continue;
+                    kept.push_back(members[m].node);
+                }
+                members = {};
+                count = quint32(kept.size());
+                for (size_t m = 0; m < kept.size(); ++m) {
+                    if (!printValue(kept[m], depth + 1, m + 1 == kept.size()))
+                        return false;
+                }
+            } else {
+                for (quint32 child = index + 1; child < node.end;) {
+                    const quint32 after = next(child);
+                    ++count;
+                    if (!printValue(child, depth + 1, after >= node.end))
+                        return false;
+                    child = after;
+                }
+            }
+            if (count == 0) {
+                startLine(0);
+                out += '\n';
+            }
+            startLine(depth);
+            out += object ? '}' : ']';
+            if (!last)
+                out += ',';
+            out += '\n';
+            (*containers)[container].endLine = quint32(lineStarts.size() - 1);
+            (*containers)[container].count = count;
+            return true;
+        }
+        if (c == '"')
+            writeString(node.value);
+        else if (c == 't')
+            out += "true";
+        else if (c == 'f')
+            out += "false";
+        else if (c == 'n')
+            out += "null";
         else
-            appendNumber(out, value.toDouble());
-        break;
-    case QJsonValue::String: return appendEscaped(out, value.toString());
-    default: out += QLatin1String("null"); break;
+            writeNumber(node.value);
+        if (!last)
+            out += ',';
+        out += '\n';
+        return true;
     }
-    return false;
-}
 
-void indent(QString &out, qsizetype depth)
-{
-    static constexpr char spaces[] = "                                                                ";
-    constexpr qsizetype chunk = sizeof(spaces) - 1;
-    for (qsizetype left = depth * 2; left > 0; left -= chunk)
-        out.append(QLatin1StringView(spaces, std::min(left, chunk)));
-}
-
-struct Frame
-{
-    QJsonObject object;
-    QJsonArray array;
-    bool isObject = false;
-    qsizetype index = 0;
-    qsizetype size = 0;
+    const uchar *s;
+    const uchar *end;
+    const std::vector<Node> &m_nodes;
+    std::vector<Container> *containers = nullptr;
+    QByteArray out;
+    std::vector<quint32> lineStarts;
+    qsizetype longest = 0;
 };
 
 bool isLineEndChar(QChar c)
@@ -113,167 +630,57 @@ bool isBareValueChar(QChar c)
 
 } // namespace
 
-namespace {
-
-using Run = AttributedText::Run;
-using Role = AttributedText::Role;
-
-Frame frameFor(const QJsonValue &container)
+const Container *Printed::containerAt(quint32 line) const
 {
-    Frame frame;
-    frame.isObject = container.isObject();
-    if (frame.isObject) {
-        frame.object = container.toObject();
-        frame.size = frame.object.size();
-    } else {
-        frame.array = container.toArray();
-        frame.size = frame.array.size();
-    }
-    return frame;
+    const auto it = std::lower_bound(containers.begin(), containers.end(), line,
+                                     [](const Container &c, quint32 l) { return c.line < l; });
+    return it != containers.end() && it->line == line ? &*it : nullptr;
 }
 
-// Writes the lines of the container's children [from, to) at one level below baseDepth, commas as in
-// the whole container. With runs, colours each line as the line rule would: a line whose key or string
-// value held a double quote gets no run. Offsets are relative to out's start.
-void writeChildren(QString &out, std::vector<Run> *runs, Frame root, qsizetype from, qsizetype to,
-                   qsizetype baseDepth)
+QByteArrayView Printed::line(quint32 line) const
 {
-    auto pushRun = [&](qsizetype start, qsizetype length, Role role) {
-        runs->push_back({qint32(start), qint32(length), role});
-    };
-    std::vector<Frame> stack;
-    root.index = from;
-    stack.push_back(std::move(root));
-    while (true) {
-        Frame &frame = stack.back();
-        const qsizetype depth = baseDepth + qsizetype(stack.size());
-        const qsizetype limit = stack.size() == 1 ? to : frame.size;
-        if (frame.index == limit) {
-            if (stack.size() == 1)
-                break;
-            const bool isObject = frame.isObject;
-            stack.pop_back();
-            indent(out, depth - 1);
-            out += isObject ? QLatin1Char('}') : QLatin1Char(']');
-            if (stack.back().index < stack.back().size)
-                out += QLatin1Char(',');
-            out += QLatin1Char('\n');
-            continue;
-        }
-        indent(out, depth);
-        QJsonValue child;
-        qsizetype keyStart = -1;
-        qsizetype keyLength = 0;
-        bool keyQuote = false;
-        if (frame.isObject) {
-            const auto it = frame.object.constBegin() + frame.index;
-            keyStart = out.size();
-            keyQuote = appendEscaped(out, it.key());
-            keyLength = out.size() - keyStart;
-            out += QLatin1String(" : ");
-            child = it.value();
-        } else {
-            child = frame.array.at(frame.index);
-        }
-        ++frame.index;
-        const bool last = frame.index == frame.size;
-        if (child.isObject() || child.isArray()) {
-            if (runs && keyStart >= 0 && !keyQuote)
-                pushRun(keyStart, keyLength, Role::Key);
-            Frame opened = frameFor(child);
-            out += opened.isObject ? QLatin1Char('{') : QLatin1Char('[');
-            out += QLatin1Char('\n');
-            if (opened.size == 0)
-                out += QLatin1Char('\n');
-            stack.push_back(std::move(opened)); // the comma after it is written when it closes
-            continue;
-        }
-        const qsizetype valueStart = out.size();
-        const bool valueQuote = appendScalar(out, child);
-        if (runs && !keyQuote && !valueQuote) {
-            if (keyStart >= 0)
-                pushRun(keyStart, keyLength, Role::Key);
-            pushRun(valueStart, out.size() - valueStart, child.isString() ? Role::String : Role::Other);
-        }
-        if (!last)
-            out += QLatin1Char(',');
-        out += QLatin1Char('\n');
-    }
+    const auto &starts = text->lineStarts;
+    const QByteArray &bytes = text->text.text;
+    const qsizetype start = starts[line];
+    const qsizetype end = line + 1 < starts.size() ? qsizetype(starts[line + 1]) - 1 : bytes.size() - 1;
+    return QByteArrayView(bytes.constData() + start, std::max<qsizetype>(0, end - start));
 }
 
-// Large containers are written in slices on several threads and joined; the text is the same.
-constexpr qsizetype kChildrenPerSlice = 2048;
-
-QString write(const QJsonValue &value, std::vector<Run> *runs)
+PrintedPtr print(QByteArrayView json)
 {
-    QString out;
-    if (!value.isObject() && !value.isArray()) {
-        const bool quote = appendScalar(out, value);
-        if (runs && !quote)
-            runs->push_back({0, qint32(out.size()), value.isString() ? Role::String : Role::Other});
-        out += QLatin1Char('\n');
-        return out;
+    std::vector<Node> nodes;
+    size_t containers = 0;
+    {
+        Parser parser(json);
+        if (!parser.parse(nodes, containers))
+            return nullptr;
     }
-    const Frame root = frameFor(value);
-    const QLatin1Char open = root.isObject ? QLatin1Char('{') : QLatin1Char('[');
-    const QLatin1Char close = root.isObject ? QLatin1Char('}') : QLatin1Char(']');
-    out += open;
-    out += QLatin1Char('\n');
-    if (root.size == 0) {
-        out += QLatin1Char('\n');
-    } else {
-        const qsizetype slices = std::clamp<qsizetype>(root.size / kChildrenPerSlice, 1,
-                                                       std::clamp(QThread::idealThreadCount(), 1, 8));
-        struct Slice
-        {
-            QString text;
-            std::vector<Run> runs;
-        };
-        std::vector<Slice> parts(static_cast<size_t>(slices));
-        auto writeSlice = [&](qsizetype i) {
-            const qsizetype from = root.size * i / slices;
-            const qsizetype to = root.size * (i + 1) / slices;
-            writeChildren(parts[size_t(i)].text, runs ? &parts[size_t(i)].runs : nullptr, root, from, to, 0);
-        };
-        std::vector<std::thread> threads;
-        for (qsizetype i = 1; i < slices; ++i)
-            threads.emplace_back(writeSlice, i);
-        writeSlice(0);
-        for (std::thread &thread : threads)
-            thread.join();
-
-        qsizetype total = out.size() + 2;
-        size_t runCount = 0;
-        for (const Slice &part : parts) {
-            total += part.text.size();
-            runCount += part.runs.size();
-        }
-        out.reserve(total);
-        if (runs)
-            runs->reserve(runs->size() + runCount);
-        for (Slice &part : parts) {
-            const qint32 offset = qint32(out.size());
-            out += part.text;
-            part.text = QString();
-            if (runs) {
-                for (Run run : part.runs) {
-                    run.start += offset;
-                    runs->push_back(run);
-                }
-                std::vector<Run>().swap(part.runs);
-            }
-        }
-    }
-    out += close;
-    out += QLatin1Char('\n');
-    return out;
+    auto printed = std::make_shared<Printed>();
+    Printer printer(json, nodes);
+    if (!printer.print(*printed, containers))
+        return nullptr;
+    return printed;
 }
 
-} // namespace
+PrintedPtr print(const QJsonValue &value)
+{
+    if (value.isObject())
+        return print(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    if (value.isArray())
+        return print(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    return nullptr;
+}
 
 QString prettyPrinted(const QJsonValue &value)
 {
-    return write(value, nullptr);
+    const PrintedPtr printed = print(value);
+    return printed ? printed->text->text.toString() : QString();
+}
+
+AttributedText attributedTextForJSON(const QJsonValue &value)
+{
+    const PrintedPtr printed = print(value);
+    return printed ? printed->text->text : AttributedText{};
 }
 
 bool colourLine(QStringView line, qsizetype lineStart, std::vector<AttributedText::Run> &runs)
@@ -321,29 +728,24 @@ bool colourLine(QStringView line, qsizetype lineStart, std::vector<AttributedTex
     return true;
 }
 
-AttributedText colouredText(QString text)
+qsizetype stringTokenLength(QByteArrayView text)
 {
-    AttributedText result;
-    result.text = std::move(text);
-    if (result.text.size() > std::numeric_limits<qint32>::max())
-        return result;
-    const QStringView all(result.text);
-    qsizetype start = 0;
-    while (start < all.size()) {
-        qsizetype end = all.indexOf(u'\n', start);
-        if (end < 0)
-            end = all.size();
-        colourLine(all.sliced(start, end - start), start, result.runs);
-        start = end + 1;
-    }
-    return result;
+    if (text.isEmpty() || text.front() != '"')
+        return 0;
+    bool plain = true;
+    const auto *p = reinterpret_cast<const uchar *>(text.data());
+    const size_t length = stringLength(p, p + text.size(), plain);
+    return qsizetype(length) <= text.size() ? qsizetype(length) : 0;
 }
 
-AttributedText attributedTextForJSON(const QJsonValue &value)
+QString unescaped(QByteArrayView token)
 {
-    AttributedText result;
-    result.text = write(value, &result.runs);
-    return result;
+    const qsizetype length = stringTokenLength(token);
+    if (length == 0)
+        return {};
+    const auto *p = reinterpret_cast<const uchar *>(token.data());
+    const std::string decoded = decodeString(p, p + length);
+    return QString::fromUtf8(decoded.data(), qsizetype(decoded.size()));
 }
 
 } // namespace tarvex::JsonHighlighter
