@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <string>
@@ -25,12 +26,13 @@ constexpr size_t kMaxDepth = 1024;
 // Deep nesting multiplies the indentation; a text beyond this is not shown rather than exhausting memory.
 constexpr qsizetype kMaxText = qsizetype(1) << 30;
 
-// One value of the parsed bytes. Containers reach to `end`, the index past their last descendant.
-struct Node
+// An object or array of the parsed bytes: the offsets of its opening bracket and past its closing one.
+// The printer walks the bytes again and skips a container through this table; nothing else of the
+// parse is kept.
+struct Span
 {
-    quint32 key = kNone; // offset of the member's key token
-    quint32 value = 0;   // offset of the value's first byte
-    quint32 end = 0;     // containers only
+    quint32 start = 0;
+    quint32 end = 0;
 };
 
 bool isSpace(uchar c)
@@ -75,43 +77,39 @@ public:
     {
     }
 
-    bool parse(std::vector<Node> &nodes, size_t &containers)
+    bool parse(std::vector<Span> &spans)
     {
-        if (n >= kNone || !QByteArrayView(reinterpret_cast<const char *>(s), qsizetype(n)).isValidUtf8())
+        if (n >= kNone)
             return false;
         struct Open
         {
-            quint32 node;
+            size_t span;
             bool object;
         };
         std::vector<Open> stack;
         skipSpace();
         if (i >= n || (s[i] != '{' && s[i] != '['))
             return false;
-        quint32 key = kNone;
         while (true) {
-            // A value, with the key that names it when in an object.
+            // A value (after its key, when in an object).
             skipSpace();
             if (i >= n)
                 return false;
             const uchar c = s[i];
-            const quint32 index = quint32(nodes.size());
-            nodes.push_back({key, quint32(i), 0});
-            key = kNone;
             bool needValue = false;
             if (c == '{' || c == '[') {
                 if (stack.size() == kMaxDepth)
                     return false;
-                ++containers;
-                stack.push_back({index, c == '{'});
+                stack.push_back({spans.size(), c == '{'});
+                spans.push_back({quint32(i), 0});
                 ++i;
                 skipSpace();
                 if (i < n && s[i] == (c == '{' ? '}' : ']')) {
                     ++i;
-                    nodes[index].end = quint32(nodes.size());
+                    spans[stack.back().span].end = quint32(i);
                     stack.pop_back();
                 } else if (c == '{') {
-                    if (!parseKey(key))
+                    if (!parseKey())
                         return false;
                     needValue = true;
                 } else {
@@ -145,12 +143,12 @@ public:
                 const Open top = stack.back();
                 if (s[i] == ',') {
                     ++i;
-                    if (top.object && !parseKey(key))
+                    if (top.object && !parseKey())
                         return false;
                     needValue = true;
                 } else if (s[i] == (top.object ? '}' : ']')) {
                     ++i;
-                    nodes[top.node].end = quint32(nodes.size());
+                    spans[top.span].end = quint32(i);
                     stack.pop_back();
                 } else {
                     return false;
@@ -166,12 +164,11 @@ private:
             ++i;
     }
 
-    bool parseKey(quint32 &key)
+    bool parseKey()
     {
         skipSpace();
         if (i >= n || s[i] != '"')
             return false;
-        key = quint32(i);
         if (!skipString())
             return false;
         skipSpace();
@@ -205,9 +202,46 @@ private:
                 i += 2;
                 continue;
             }
+            if (c >= 0x80) {
+                if (!skipUtf8())
+                    return false;
+                continue;
+            }
             ++i;
         }
         return false;
+    }
+
+    // One well-formed UTF-8 sequence of two to four bytes (no overlong form, no surrogate, at most
+    // U+10FFFF), as the reader asks of a string.
+    bool skipUtf8()
+    {
+        const uchar c = s[i];
+        size_t length = 0;
+        char32_t code = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+            code = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            code = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            code = c & 0x07;
+        } else {
+            return false;
+        }
+        if (n - i < length)
+            return false;
+        for (size_t k = 1; k < length; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (s[i + k] & 0x3F);
+        }
+        if ((length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)))
+            return false;
+        i += length;
+        return true;
     }
 
     bool skipLiteral(std::string_view literal)
@@ -405,42 +439,119 @@ bool keepsDigits(std::string_view text, double value)
     return a == b && ea == eb;
 }
 
+// The printed text, written through a cursor into a buffer that grows by doubling (a realloc, which
+// moves no pages of a large block).
+class Output
+{
+public:
+    explicit Output(qsizetype reserve)
+    {
+        m_buffer.resize(std::max<qsizetype>(reserve, 4096));
+        m_at = m_buffer.data();
+        m_end = m_at + m_buffer.size();
+    }
+    qsizetype size() const { return m_at - m_buffer.constData(); }
+    void append(const char *data, qsizetype length)
+    {
+        reserve(length);
+        std::memcpy(m_at, data, size_t(length));
+        m_at += length;
+    }
+    void append(std::string_view text) { append(text.data(), qsizetype(text.size())); }
+    void append(char c)
+    {
+        reserve(1);
+        *m_at++ = c;
+    }
+    void spaces(qsizetype count)
+    {
+        reserve(count);
+        std::memset(m_at, ' ', size_t(count));
+        m_at += count;
+    }
+    QByteArray take()
+    {
+        m_buffer.truncate(size());
+        m_buffer.squeeze();
+        return std::move(m_buffer);
+    }
+
+private:
+    void reserve(qsizetype length)
+    {
+        if (m_end - m_at >= length)
+            return;
+        const qsizetype used = size();
+        m_buffer.resize(std::max(m_buffer.size() * 2, used + length));
+        m_at = m_buffer.data() + used;
+        m_end = m_buffer.data() + m_buffer.size();
+    }
+
+    QByteArray m_buffer;
+    char *m_at = nullptr;
+    char *m_end = nullptr;
+};
+
 class Printer
 {
 public:
-    Printer(QByteArrayView bytes, const std::vector<Node> &nodes)
+    Printer(QByteArrayView bytes, const std::vector<Span> &spans)
         : s(reinterpret_cast<const uchar *>(bytes.data()))
         , end(s + bytes.size())
-        , m_nodes(nodes)
+        , m_spans(spans)
+        , out(qsizetype(std::min<size_t>(size_t(end - s) * 2 + 64, size_t(kMaxText))))
     {
     }
 
-    bool print(Printed &printed, size_t containerCount)
+    bool print(Printed &printed)
     {
-        out.reserve(qsizetype(std::min<size_t>(size_t(end - s) * 2 + 64, size_t(kMaxText))));
-        lineStarts.reserve(m_nodes.size() + containerCount * 2);
-        printed.containers.reserve(containerCount);
+        // Every value has a line, and a container two more at most: a bound for the line index that
+        // costs nothing where it is not reached.
+        lineStarts.reserve(size_t(end - s) / 2 + m_spans.size() * 2 + 2);
+        printed.containers.reserve(m_spans.size());
         containers = &printed.containers;
-        if (!printValue(0, 0, true))
+        if (!printValue(skipSpace(0), kNone, 0, true))
             return false;
-        out.squeeze();
         AttributedText text;
-        text.text = std::move(out);
+        text.text = out.take();
         text.jsonColoured = true;
         printed.text = AttributedTextView::prepare(std::move(text), std::move(lineStarts), longest);
         return true;
     }
 
 private:
+    size_t skipSpace(size_t p) const
+    {
+        while (s + p < end && isSpace(s[p]))
+            ++p;
+        return p;
+    }
+
+    // The offset past the value at p.
+    size_t valueEnd(size_t p) const
+    {
+        bool plain = true;
+        switch (s[p]) {
+        case '{':
+        case '[': {
+            const auto it = std::lower_bound(m_spans.begin(), m_spans.end(), quint32(p),
+                                             [](const Span &span, quint32 start) { return span.start < start; });
+            return it->end;
+        }
+        case '"': return p + stringLength(s + p, end, plain);
+        case 't':
+        case 'n': return p + 4;
+        case 'f': return p + 5;
+        default: return p + numberLength(s + p, end);
+        }
+    }
+
     void startLine(qsizetype depth)
     {
         const qsizetype length = out.size() - (lineStarts.empty() ? 0 : qsizetype(lineStarts.back())) - 1;
         longest = std::max(longest, length);
         lineStarts.push_back(quint32(out.size()));
-        static constexpr char spaces[] = "                                                                ";
-        constexpr qsizetype chunk = sizeof(spaces) - 1;
-        for (qsizetype left = depth * 2; left > 0; left -= chunk)
-            out.append(spaces, std::min(left, chunk));
+        out.spaces(depth * 2);
     }
 
     void writeString(quint32 offset)
@@ -452,21 +563,21 @@ private:
             return;
         }
         const std::string decoded = decodeString(s + offset, end);
-        out += '"';
+        out.append('"');
         for (const char ch : decoded) {
             const uchar u = uchar(ch);
             if (u >= 0x20 && u != '"' && u != '\\') {
-                out += ch;
+                out.append(ch);
                 continue;
             }
             switch (u) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
+            case '"': out.append("\\\""); break;
+            case '\\': out.append("\\\\"); break;
+            case '\n': out.append("\\n"); break;
+            case '\r': out.append("\\r"); break;
+            case '\t': out.append("\\t"); break;
+            case '\b': out.append("\\b"); break;
+            case '\f': out.append("\\f"); break;
             default: {
                 static constexpr char hex[] = "0123456789abcdef";
                 const char escape[] = {'\\', 'u', '0', '0', hex[u >> 4], hex[u & 15]};
@@ -475,7 +586,7 @@ private:
             }
             }
         }
-        out += '"';
+        out.append('"');
     }
 
     void writeNumber(quint32 offset)
@@ -505,12 +616,12 @@ private:
             out.append(buffer, result.ptr - buffer);
             return;
         }
-        out += QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
+        const QByteArray shortest = QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
+        out.append(shortest.constData(), shortest.size());
     }
 
-    std::string_view keyOf(quint32 node, std::deque<std::string> &decoded) const
+    std::string_view keyAt(quint32 offset, std::deque<std::string> &decoded) const
     {
-        const quint32 offset = m_nodes[node].key;
         bool plain = true;
         const size_t length = stringLength(s + offset, end, plain);
         if (!plain || std::memchr(s + offset + 1, '\\', length - 2)) {
@@ -520,98 +631,105 @@ private:
         return std::string_view(reinterpret_cast<const char *>(s + offset + 1), length - 2);
     }
 
-    quint32 next(quint32 node) const
+    bool printValue(size_t value, quint32 key, qsizetype depth, bool last)
     {
-        return m_nodes[node].end ? m_nodes[node].end : node + 1;
-    }
-
-    bool printValue(quint32 index, qsizetype depth, bool last)
-    {
-        const Node &node = m_nodes[index];
         startLine(depth);
         if (out.size() > kMaxText)
             return false;
-        if (node.key != kNone) {
-            writeString(node.key);
-            out += " : ";
+        if (key != kNone) {
+            writeString(key);
+            out.append(" : ");
         }
-        const uchar c = s[node.value];
+        const uchar c = s[value];
         if (c == '{' || c == '[') {
             const bool object = c == '{';
-            out += char(c);
-            out += '\n';
+            out.append(char(c));
+            out.append('\n');
             const size_t container = containers->size();
             containers->push_back({quint32(lineStarts.size() - 1), 0, 0, object});
             quint32 count = 0;
+            size_t p = skipSpace(value + 1);
             if (object) {
                 struct Member
                 {
                     std::string_view key;
-                    quint32 node;
+                    quint32 keyOffset;
+                    quint32 value;
                 };
                 std::deque<std::string> decoded;
                 std::vector<Member> members;
-                for (quint32 child = index + 1; child < node.end; child = next(child))
-                    members.push_back({keyOf(child, decoded), child});
+                while (s[p] == '"') {
+                    const quint32 keyOffset = quint32(p);
+                    bool plain = true;
+                    p = skipSpace(p + stringLength(s + p, end, plain));
+                    const size_t member = skipSpace(p + 1); // past the ':'
+                    members.push_back({keyAt(keyOffset, decoded), keyOffset, quint32(member)});
+                    p = skipSpace(valueEnd(member));
+                    if (s[p] != ',')
+                        break;
+                    p = skipSpace(p + 1);
+                }
                 std::stable_sort(members.begin(), members.end(),
                                  [](const Member &a, const Member &b) { return a.key < b.key; });
                 // Of equal keys the last one stays, as the reader keeps it.
-                std::vector<quint32> kept;
-                kept.reserve(members.size());
+                size_t kept = 0;
                 for (size_t m = 0; m < members.size(); ++m) {
                     if (m + 1 < members.size() && members[m + 1].key == members[m].key)
                         continue;
-                    kept.push_back(members[m].node);
+                    members[kept++] = members[m];
                 }
-                members = {};
-                count = quint32(kept.size());
-                for (size_t m = 0; m < kept.size(); ++m) {
-                    if (!printValue(kept[m], depth + 1, m + 1 == kept.size()))
+                members.resize(kept);
+                count = quint32(kept);
+                for (size_t m = 0; m < kept; ++m) {
+                    if (!printValue(members[m].value, members[m].keyOffset, depth + 1, m + 1 == kept))
                         return false;
                 }
-            } else {
-                for (quint32 child = index + 1; child < node.end;) {
-                    const quint32 after = next(child);
+            } else if (s[p] != ']') {
+                while (true) {
+                    const size_t after = skipSpace(valueEnd(p));
+                    const bool lastElement = s[after] != ',';
                     ++count;
-                    if (!printValue(child, depth + 1, after >= node.end))
+                    if (!printValue(p, kNone, depth + 1, lastElement))
                         return false;
-                    child = after;
+                    if (lastElement)
+                        break;
+                    p = skipSpace(after + 1);
                 }
             }
             if (count == 0) {
                 startLine(0);
-                out += '\n';
+                out.append('\n');
             }
             startLine(depth);
-            out += object ? '}' : ']';
+            out.append(object ? '}' : ']');
             if (!last)
-                out += ',';
-            out += '\n';
+                out.append(',');
+            out.append('\n');
             (*containers)[container].endLine = quint32(lineStarts.size() - 1);
             (*containers)[container].count = count;
             return true;
         }
         if (c == '"')
-            writeString(node.value);
+            writeString(quint32(value));
         else if (c == 't')
-            out += "true";
+            out.append("true");
         else if (c == 'f')
-            out += "false";
+            out.append("false");
         else if (c == 'n')
-            out += "null";
+            out.append("null");
         else
-            writeNumber(node.value);
+            writeNumber(quint32(value));
         if (!last)
-            out += ',';
-        out += '\n';
+            out.append(',');
+        out.append('\n');
         return true;
     }
 
     const uchar *s;
     const uchar *end;
-    const std::vector<Node> &m_nodes;
+    const std::vector<Span> &m_spans;
     std::vector<Container> *containers = nullptr;
-    QByteArray out;
+    Output out;
     std::vector<quint32> lineStarts;
     qsizetype longest = 0;
 };
@@ -648,16 +766,15 @@ QByteArrayView Printed::line(quint32 line) const
 
 PrintedPtr print(QByteArrayView json)
 {
-    std::vector<Node> nodes;
-    size_t containers = 0;
+    std::vector<Span> spans;
     {
         Parser parser(json);
-        if (!parser.parse(nodes, containers))
+        if (!parser.parse(spans))
             return nullptr;
     }
     auto printed = std::make_shared<Printed>();
-    Printer printer(json, nodes);
-    if (!printer.print(*printed, containers))
+    Printer printer(json, spans);
+    if (!printer.print(*printed))
         return nullptr;
     return printed;
 }
