@@ -151,6 +151,16 @@ void TestDetailPane::bodies_data()
     QTest::newRow("integer beyond 64 bits") << false << "POST" << url << kJson
                                             << QByteArray("{\"id\":12345678901234567890,\"e\":100000000000000000000}").toBase64()
                                             << text << 2 << true << text << "\"e\" : 100000000000000000000,\n  \"id\" : 12345678901234567890\n";
+    QTest::newRow("padding inside") << false << "POST" << url << QJsonObject{} << QByteArray("aGk=aGk=") << text << 0
+                                    << false << text << "";
+    QTest::newRow("url-safe alphabet") << false << "POST" << url << QJsonObject{} << QByteArray("aGk_") << text << 0 << false
+                                       << text << "";
+    QTest::newRow("no padding needed") << false << "POST" << url << QJsonObject{} << QByteArray("aGVsbG8gcGFk") << text
+                                       << 2 << false << text << "hello pad";
+    QTest::newRow("one padding") << false << "POST" << url << QJsonObject{} << QByteArray("aGk=") << text << 2 << false
+                                 << text << "hi";
+    QTest::newRow("two paddings") << false << "POST" << url << QJsonObject{} << QByteArray("aA==") << text << 2 << false
+                                  << text << "h";
     QTest::newRow("base64 with line break") << false << "POST" << url << QJsonObject{} << QByteArray("aGVs\nbG8=") << text
                                             << 0 << false << text << "";
     QTest::newRow("not utf-8") << false << "POST" << url << QJsonObject{} << QByteArray("\xff\xfe\xfd").toBase64() << text
