@@ -49,14 +49,9 @@ public:
     ToggleMode toggleIndex() const { return m_toggleIndex; }
     void setToggleIndex(ToggleMode mode);
 
-    QPixmap placeholderImage() const { return m_placeholderImage; }
     void setPlaceholderImage(const QPixmap &image) { m_placeholderImage = image; }
-    QString placeholderMessage() const { return m_placeholderMessage; }
     void setPlaceholderMessage(const QString &message) { m_placeholderMessage = message; }
 
-    bool emptyContent() const { return m_emptyContent; }
-    // The value behind the JSON tab and the coloured text, as printed; the parsed value is not kept.
-    JsonHighlighter::PrintedPtr jsonContent() const { return m_jsonContent; }
     // True while a body is being prepared off the main thread; the placeholder then says so.
     bool isPreparing() const { return m_preparing; }
     static QString preparingMessage();

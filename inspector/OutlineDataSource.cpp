@@ -114,11 +114,6 @@ void OutlineDataSource::setTree(Tree tree)
     endResetModel();
 }
 
-JsonHighlighter::PrintedPtr OutlineDataSource::jsonObject() const
-{
-    return m_tree ? m_tree->printed : nullptr;
-}
-
 QString OutlineDataSource::columnIdentifier(int column)
 {
     switch (column) {

@@ -53,7 +53,6 @@ public:
     // None, or a value that is neither an object nor an array, gives no rows.
     void setJsonObject(const std::optional<QJsonValue> &value);
     void setTree(Tree tree);
-    JsonHighlighter::PrintedPtr jsonObject() const;
 
     static QString columnIdentifier(int column); // "key", "value", "type"
     static QString keyText(const QString &path);

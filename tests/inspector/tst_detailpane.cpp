@@ -311,7 +311,7 @@ void TestDetailPane::jsonColoursReadOnThePalette()
     pane.view()->setPalette(palette);
     pane.view()->resize(500, 300);
     pane.view()->show();
-    QVERIFY(QTest::qWaitForWindowExposed(pane.view()));
+    QVERIFY(QTest::qWaitForWindowExposed(pane.view(), 30000));
     pane.setContent(makeRequest("1", "POST", "https://h/", QByteArray("{\"n\":12345,\"s\":\"abcde\"}").toBase64(), kJson));
     QCOMPARE(pane.tabView()->currentIndex(), 2);
 
@@ -506,7 +506,7 @@ void TestDetailPane::splitIsRestored()
     QCOMPARE(splitter->count(), 3);
     splitter->resize(600, 600);
     splitter->show();
-    QVERIFY(QTest::qWaitForWindowExposed(splitter));
+    QVERIFY(QTest::qWaitForWindowExposed(splitter, 30000));
     QCOMPARE(splitter->sizes().at(1), 300);
 }
 

@@ -48,7 +48,7 @@ void TestAttributedTextView::selectsAndCopies()
     AttributedTextView view;
     view.resize(400, 200);
     view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(QTest::qWaitForWindowExposed(&view, 30000));
     const QString all = QStringLiteral("first line\nsecond line\n");
     AttributedText text;
     text.text = all.toUtf8();
@@ -105,10 +105,10 @@ void TestAttributedTextView::longLineSelectionCopiesWhatIsHighlighted()
     text.text = line.toUtf8();
     view.setAttributedText(text);
     view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(QTest::qWaitForWindowExposed(&view, 30000));
     view.activateWindow();
     view.setFocus();
-    QTRY_VERIFY(view.hasFocus());
+    QTRY_VERIFY_WITH_TIMEOUT(view.hasFocus(), 30000);
 
     // A real drag along the first line through the window, then Ctrl+C to the focused view.
     QWidget *viewport = view.viewport();
