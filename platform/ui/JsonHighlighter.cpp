@@ -501,6 +501,9 @@ public:
         , m_spans(spans)
         , out(qsizetype(std::min<size_t>(size_t(end - s) * 2 + 64, size_t(kMaxText))))
     {
+        // One member list per depth, reused from object to object; never reallocated, so a list stays
+        // put while the members below it are printed.
+        m_members.reserve(kMaxDepth + 1);
     }
 
     bool print(Printed &printed)
@@ -620,13 +623,22 @@ private:
         out.append(shortest.constData(), shortest.size());
     }
 
-    std::string_view keyAt(quint32 offset, std::deque<std::string> &decoded) const
+    struct Member
+    {
+        std::string_view key;
+        quint32 keyOffset;
+        quint32 value;
+    };
+
+    std::string_view keyAt(quint32 offset, std::unique_ptr<std::deque<std::string>> &decoded) const
     {
         bool plain = true;
         const size_t length = stringLength(s + offset, end, plain);
         if (!plain || std::memchr(s + offset + 1, '\\', length - 2)) {
-            decoded.push_back(decodeString(s + offset, end));
-            return decoded.back();
+            if (!decoded)
+                decoded = std::make_unique<std::deque<std::string>>();
+            decoded->push_back(decodeString(s + offset, end));
+            return decoded->back();
         }
         return std::string_view(reinterpret_cast<const char *>(s + offset + 1), length - 2);
     }
@@ -650,14 +662,11 @@ private:
             quint32 count = 0;
             size_t p = skipSpace(value + 1);
             if (object) {
-                struct Member
-                {
-                    std::string_view key;
-                    quint32 keyOffset;
-                    quint32 value;
-                };
-                std::deque<std::string> decoded;
-                std::vector<Member> members;
+                std::unique_ptr<std::deque<std::string>> decoded; // keys written with escapes
+                if (m_members.size() <= size_t(depth))
+                    m_members.resize(size_t(depth) + 1);
+                std::vector<Member> &members = m_members[size_t(depth)];
+                members.clear();
                 while (s[p] == '"') {
                     const quint32 keyOffset = quint32(p);
                     bool plain = true;
@@ -732,6 +741,7 @@ private:
     Output out;
     std::vector<quint32> lineStarts;
     qsizetype longest = 0;
+    std::vector<std::vector<Member>> m_members;
 };
 
 bool isLineEndChar(QChar c)
