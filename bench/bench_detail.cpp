@@ -109,8 +109,7 @@ int runCase(const QString &kind, qsizetype bytes)
     const double megabytes = double(bytes) / (1024 * 1024);
     std::printf("P4 %-4s %5.1f MB: text shown %lld ms, tree shown %lld ms (main thread busy at assignment %lld ms); "
                 "peak added memory %.0f MB = %.1fx the body\n",
-                qPrintable(kind), megabytes, qint64(textShown), qint64(treeShown), qint64(handOver), added,
-                added / megabytes);
+        qPrintable(kind), megabytes, qint64(textShown), qint64(treeShown), qint64(handOver), added, added / megabytes);
     std::fflush(stdout);
 
     if (json && bytes <= 1024 * 1024) {
@@ -137,9 +136,8 @@ int main(int argc, char **argv)
     std::printf("P4 goals: a 10 MB JSON body shown (text and tree) within 500 ms, a 50 MB one within 3 s; "
                 "peak added memory at most 5x the body\n");
     std::fflush(stdout);
-    const QList<QPair<QString, qsizetype>> cases = {{"json", 100 * 1024},        {"json", 1024 * 1024},
-                                                    {"json", 10 * 1024 * 1024},  {"json", 50 * 1024 * 1024},
-                                                    {"text", 10 * 1024 * 1024}};
+    const QList<QPair<QString, qsizetype>> cases = {{"json", 100 * 1024}, {"json", 1024 * 1024},
+        {"json", 10 * 1024 * 1024}, {"json", 50 * 1024 * 1024}, {"text", 10 * 1024 * 1024}};
     for (const auto &c : cases) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedOutputChannel);

@@ -37,7 +37,7 @@ struct DetailViewController::PreparedJson
 struct DetailViewController::Prepared
 {
     bool bodyIsJson = false;
-    std::unique_ptr<PreparedJson> bodyJson;  // a JSON body that parsed
+    std::unique_ptr<PreparedJson> bodyJson; // a JSON body that parsed
     AttributedTextView::Prepared bodyText;   // a text body that decoded to a non-empty text
     bool queryReplaces = false;              // a GET whose URL parsed
     std::unique_ptr<PreparedJson> queryJson; // its query's parameters, if any
@@ -53,7 +53,7 @@ QByteArray decodedBody(const QByteArray &base64)
     if (size == 0 || size % 4 != 0)
         return {};
     static const std::array<qint8, 256> table = [] {
-        std::array<qint8, 256> t{};
+        std::array<qint8, 256> t {};
         t.fill(-1);
         const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         for (int i = 0; i < 64; ++i)
@@ -112,7 +112,7 @@ QColor readableOn(const QColor &colour, const QColor &base)
     for (int step = 1; step <= 20 && contrast(mixed, base) < 4.5; ++step) {
         const double t = step / 20.0;
         mixed = QColor::fromRgbF(float(rgb.redF() + (1 - rgb.redF()) * t), float(rgb.greenF() + (1 - rgb.greenF()) * t),
-                                 float(rgb.blueF() + (1 - rgb.blueF()) * t));
+            float(rgb.blueF() + (1 - rgb.blueF()) * t));
     }
     return mixed;
 }
@@ -184,7 +184,7 @@ void DetailViewController::viewDidLoad()
 AttributedText::Colours DetailViewController::jsonColours(const QColor &base)
 {
     return {readableOn(Palette::tarvex_darkRedColor(), base), readableOn(Palette::tarvex_navyColor(), base),
-            readableOn(Palette::tarvex_darkGreenColor(), base)};
+        readableOn(Palette::tarvex_darkGreenColor(), base)};
 }
 
 QString DetailViewController::preparingMessage()
@@ -260,7 +260,8 @@ void DetailViewController::updateContent()
     m_ui->tabView->setCurrentIndex(tab);
 }
 
-std::unique_ptr<DetailViewController::PreparedJson> DetailViewController::prepareJson(JsonHighlighter::PrintedPtr printed)
+std::unique_ptr<DetailViewController::PreparedJson> DetailViewController::prepareJson(
+    JsonHighlighter::PrintedPtr printed)
 {
     if (!printed)
         return nullptr;

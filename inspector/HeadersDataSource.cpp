@@ -37,15 +37,18 @@ QString HeadersDataSource::valueText(const QJsonValue &value)
     if (value.isArray())
         return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
     switch (value.type()) {
-    case QJsonValue::String: return value.toString();
-    case QJsonValue::Bool: return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
     case QJsonValue::Double: {
         const qint64 integer = value.toInteger(0);
         if (integer == value.toInteger(1))
             return QString::number(integer);
         return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
     }
-    default: return QStringLiteral("null");
+    default:
+        return QStringLiteral("null");
     }
 }
 

@@ -219,21 +219,32 @@ QVariant OutlineDataSource::data(const QModelIndex &index, int role) const
                 const quint32 count = m_tree->printed->containerAt(line)->count;
                 return QStringLiteral("%1 item%2").arg(count).arg(count == 1 ? QString() : QStringLiteral("s"));
             }
-            case '{': return QString();
-            case '"': return JsonHighlighter::unescaped(value);
-            case 'n': return QStringLiteral("null");
-            case 't': return QStringLiteral("1");
-            case 'f': return QStringLiteral("0");
-            default: return QString::fromLatin1(value); // the number as written in the text
+            case '{':
+                return QString();
+            case '"':
+                return JsonHighlighter::unescaped(value);
+            case 'n':
+                return QStringLiteral("null");
+            case 't':
+                return QStringLiteral("1");
+            case 'f':
+                return QStringLiteral("0");
+            default:
+                return QString::fromLatin1(value); // the number as written in the text
             }
         }
         if (index.column() == TypeColumn) {
             switch (first) {
-            case '[': return QStringLiteral("Array");
-            case '"': return QStringLiteral("String");
-            case '{': return QStringLiteral("Object");
-            case 'n': return QString();
-            default: return QStringLiteral("Number");
+            case '[':
+                return QStringLiteral("Array");
+            case '"':
+                return QStringLiteral("String");
+            case '{':
+                return QStringLiteral("Object");
+            case 'n':
+                return QString();
+            default:
+                return QStringLiteral("Number");
             }
         }
         return {};

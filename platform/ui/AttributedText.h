@@ -29,7 +29,7 @@ struct AttributedText
         QColor colourFor(Role role) const;
     };
 
-    QByteArray text;           // UTF-8
+    QByteArray text; // UTF-8
     bool jsonColoured = false; // each line coloured by the JSON line rule
 
     QString toString() const { return QString::fromUtf8(text); }

@@ -94,8 +94,8 @@ AttributedTextView::Prepared AttributedTextView::prepare(AttributedText text)
     return content;
 }
 
-AttributedTextView::Prepared AttributedTextView::prepare(AttributedText text, std::vector<quint32> lineStarts,
-                                                         qsizetype longestLine)
+AttributedTextView::Prepared AttributedTextView::prepare(
+    AttributedText text, std::vector<quint32> lineStarts, qsizetype longestLine)
 {
     auto content = std::make_shared<Content>();
     content->text = std::move(text);
@@ -108,7 +108,7 @@ void AttributedTextView::setPrepared(Prepared content)
 {
     m_content = std::move(content);
     forgetLayouts();
-    m_anchor = m_cursor = Position{};
+    m_anchor = m_cursor = Position {};
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
     updateScrollBars();
@@ -143,8 +143,8 @@ QString AttributedTextView::lineText(qsizetype line) const
     return QString::fromUtf8(bytes.constData() + start, end - start);
 }
 
-const AttributedTextView::LineLayout &AttributedTextView::layout(qsizetype line, qreal untilX,
-                                                                 qsizetype untilColumn) const
+const AttributedTextView::LineLayout &AttributedTextView::layout(
+    qsizetype line, qreal untilX, qsizetype untilColumn) const
 {
     std::unique_ptr<LineLayout> &slot = m_layouts[line];
     if (!slot) {
@@ -174,7 +174,7 @@ qreal AttributedTextView::xAt(const LineLayout &layout, qsizetype column) const
 {
     column = std::clamp<qsizetype>(column, 0, layout.chunkStarts.back());
     const size_t chunk = size_t(std::upper_bound(layout.chunkStarts.begin(), layout.chunkStarts.end(), column)
-                                - layout.chunkStarts.begin() - 1);
+        - layout.chunkStarts.begin() - 1);
     const qsizetype start = layout.chunkStarts[chunk];
     if (column == start)
         return layout.chunkX[chunk];
@@ -185,7 +185,8 @@ qsizetype AttributedTextView::columnAt(const LineLayout &layout, qreal x) const
 {
     if (x <= 0)
         return 0;
-    const size_t chunk = size_t(std::upper_bound(layout.chunkX.begin(), layout.chunkX.end(), x) - layout.chunkX.begin() - 1);
+    const size_t chunk
+        = size_t(std::upper_bound(layout.chunkX.begin(), layout.chunkX.end(), x) - layout.chunkX.begin() - 1);
     if (chunk + 1 >= layout.chunkStarts.size())
         return layout.chunkStarts.back();
     const qsizetype start = layout.chunkStarts[chunk];
@@ -216,8 +217,8 @@ AttributedTextView::Position AttributedTextView::positionAt(const QPoint &point)
 {
     if (!m_content || m_content->lineStarts.empty())
         return {};
-    const qsizetype line = std::clamp<qsizetype>(verticalScrollBar()->value() + point.y() / m_lineHeight, 0,
-                                                 lineCount() - 1);
+    const qsizetype line
+        = std::clamp<qsizetype>(verticalScrollBar()->value() + point.y() / m_lineHeight, 0, lineCount() - 1);
     const qreal x = point.x() + horizontalScrollBar()->value() - kMargin;
     return {line, columnAt(layout(line, x), x)};
 }
@@ -246,14 +247,14 @@ QString AttributedTextView::selectedText() const
 
 void AttributedTextView::selectAll()
 {
-    m_anchor = Position{};
+    m_anchor = Position {};
     const qsizetype lines = lineCount();
     if (!m_content || lines == 0)
-        m_cursor = Position{};
+        m_cursor = Position {};
     else if (m_content->text.text.endsWith('\n'))
-        m_cursor = Position{lines, 0};
+        m_cursor = Position {lines, 0};
     else
-        m_cursor = Position{lines - 1, lineText(lines - 1).size()};
+        m_cursor = Position {lines - 1, lineText(lines - 1).size()};
     viewport()->update();
 }
 
@@ -337,7 +338,8 @@ void AttributedTextView::paintEvent(QPaintEvent *)
         const int y = int(line - first) * m_lineHeight;
         const auto &starts = layout.chunkStarts;
         const auto &xs = layout.chunkX;
-        const size_t firstChunk = size_t(std::max<ptrdiff_t>(0, std::upper_bound(xs.begin(), xs.end(), left) - xs.begin() - 1));
+        const size_t firstChunk
+            = size_t(std::max<ptrdiff_t>(0, std::upper_bound(xs.begin(), xs.end(), left) - xs.begin() - 1));
         const qsizetype drawFrom = starts[std::min(firstChunk, starts.size() - 1)];
         const auto pastRight = std::upper_bound(xs.begin(), xs.end(), right);
         const qsizetype drawTo = pastRight == xs.end() ? starts.back() : starts[size_t(pastRight - xs.begin())];
@@ -377,7 +379,7 @@ void AttributedTextView::paintEvent(QPaintEvent *)
             painter.drawText(QPointF(x - left, y + m_ascent), layout.text.mid(a, b - a));
             x = next;
         }
-        if (from < to && from <= Position{line, length} && to > Position{line, length} && layout.complete)
+        if (from < to && from <= Position {line, length} && to > Position {line, length} && layout.complete)
             painter.fillRect(QRectF(xs.back() - left, y, m_charWidth / 2.0, m_lineHeight), highlight);
     }
 }

@@ -23,7 +23,7 @@ public:
     {
         AttributedText text;
         std::vector<quint32> lineStarts; // byte offset of each line's first character
-        qsizetype longestLine = 0;       // in bytes
+        qsizetype longestLine = 0; // in bytes
     };
     using Prepared = std::shared_ptr<const Content>;
 
@@ -75,8 +75,8 @@ private:
     {
         QString text;
         std::vector<AttributedText::Run> runs;
-        std::vector<qsizetype> chunkStarts{0};
-        std::vector<qreal> chunkX{0};
+        std::vector<qsizetype> chunkStarts {0};
+        std::vector<qreal> chunkX {0};
         bool complete = false;
     };
 

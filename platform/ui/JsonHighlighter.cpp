@@ -74,8 +74,7 @@ public:
     explicit Parser(QByteArrayView bytes)
         : s(reinterpret_cast<const uchar *>(bytes.data()))
         , n(size_t(bytes.size()))
-    {
-    }
+    { }
 
     bool parse(std::vector<Span> &spans)
     {
@@ -238,7 +237,8 @@ private:
                 return false;
             code = (code << 6) | (s[i + k] & 0x3F);
         }
-        if ((length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)))
+        if ((length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF)))
+            || (length == 4 && (code < 0x10000 || code > 0x10FFFF)))
             return false;
         i += length;
         return true;
@@ -246,7 +246,8 @@ private:
 
     bool skipLiteral(std::string_view literal)
     {
-        if (n - i < literal.size() || std::string_view(reinterpret_cast<const char *>(s + i), literal.size()) != literal)
+        if (n - i < literal.size()
+            || std::string_view(reinterpret_cast<const char *>(s + i), literal.size()) != literal)
             return false;
         i += literal.size();
         return true;
@@ -333,11 +334,21 @@ std::string decodeString(const uchar *p, const uchar *end)
         const uchar e = p[1];
         p += 2;
         switch (e) {
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case 'b':
+            out += '\b';
+            break;
+        case 'f':
+            out += '\f';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
         case 'u': {
             if (end - p < 4)
                 return out;
@@ -355,7 +366,9 @@ std::string decodeString(const uchar *p, const uchar *end)
             appendUtf8(out, c);
             break;
         }
-        default: out += char(e); break; // '"', '\\', '/'
+        default:
+            out += char(e);
+            break; // '"', '\\', '/'
         }
     }
     return out;
@@ -406,8 +419,8 @@ void significant(std::string_view text, std::string &digits, long &exponent)
             continue;
         }
         if (c == 'e' || c == 'E') {
-            std::from_chars(text.data() + i + 1 + (text[i + 1] == '+' ? 1 : 0), text.data() + text.size(),
-                            explicitExponent);
+            std::from_chars(
+                text.data() + i + 1 + (text[i + 1] == '+' ? 1 : 0), text.data() + text.size(), explicitExponent);
             break;
         }
         if (firstNonZero < 0 && c != '0')
@@ -538,14 +551,18 @@ private:
         case '{':
         case '[': {
             const auto it = std::lower_bound(m_spans.begin(), m_spans.end(), quint32(p),
-                                             [](const Span &span, quint32 start) { return span.start < start; });
+                [](const Span &span, quint32 start) { return span.start < start; });
             return it->end;
         }
-        case '"': return p + stringLength(s + p, end, plain);
+        case '"':
+            return p + stringLength(s + p, end, plain);
         case 't':
-        case 'n': return p + 4;
-        case 'f': return p + 5;
-        default: return p + numberLength(s + p, end);
+        case 'n':
+            return p + 4;
+        case 'f':
+            return p + 5;
+        default:
+            return p + numberLength(s + p, end);
         }
     }
 
@@ -574,13 +591,27 @@ private:
                 continue;
             }
             switch (u) {
-            case '"': out.append("\\\""); break;
-            case '\\': out.append("\\\\"); break;
-            case '\n': out.append("\\n"); break;
-            case '\r': out.append("\\r"); break;
-            case '\t': out.append("\\t"); break;
-            case '\b': out.append("\\b"); break;
-            case '\f': out.append("\\f"); break;
+            case '"':
+                out.append("\\\"");
+                break;
+            case '\\':
+                out.append("\\\\");
+                break;
+            case '\n':
+                out.append("\\n");
+                break;
+            case '\r':
+                out.append("\\r");
+                break;
+            case '\t':
+                out.append("\\t");
+                break;
+            case '\b':
+                out.append("\\b");
+                break;
+            case '\f':
+                out.append("\\f");
+                break;
             default: {
                 static constexpr char hex[] = "0123456789abcdef";
                 const char escape[] = {'\\', 'u', '0', '0', hex[u >> 4], hex[u & 15]};
@@ -678,8 +709,8 @@ private:
                         break;
                     p = skipSpace(p + 1);
                 }
-                std::stable_sort(members.begin(), members.end(),
-                                 [](const Member &a, const Member &b) { return a.key < b.key; });
+                std::stable_sort(
+                    members.begin(), members.end(), [](const Member &a, const Member &b) { return a.key < b.key; });
                 // Of equal keys the last one stays, as the reader keeps it.
                 size_t kept = 0;
                 for (size_t m = 0; m < members.size(); ++m) {
@@ -760,8 +791,8 @@ bool isBareValueChar(QChar c)
 
 const Container *Printed::containerAt(quint32 line) const
 {
-    const auto it = std::lower_bound(containers.begin(), containers.end(), line,
-                                     [](const Container &c, quint32 l) { return c.line < l; });
+    const auto it = std::lower_bound(
+        containers.begin(), containers.end(), line, [](const Container &c, quint32 l) { return c.line < l; });
     return it != containers.end() && it->line == line ? &*it : nullptr;
 }
 
@@ -807,7 +838,7 @@ QString prettyPrinted(const QJsonValue &value)
 AttributedText attributedTextForJSON(const QJsonValue &value)
 {
     const PrintedPtr printed = print(value);
-    return printed ? printed->text->text : AttributedText{};
+    return printed ? printed->text->text : AttributedText {};
 }
 
 bool colourLine(QStringView line, qsizetype lineStart, std::vector<AttributedText::Run> &runs)

@@ -16,9 +16,9 @@ namespace tarvex::JsonHighlighter {
 // An object or array of a printed JSON text, by the lines it spans.
 struct Container
 {
-    quint32 line = 0;    // the line that opens it
+    quint32 line = 0; // the line that opens it
     quint32 endLine = 0; // the line that closes it
-    quint32 count = 0;   // members or elements
+    quint32 count = 0; // members or elements
     bool isObject = false;
 };
 

@@ -41,7 +41,9 @@ QString coloured(const QString &text)
         std::vector<AttributedText::Run> runs;
         JsonHighlighter::colourLine(line, 0, runs);
         for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
-            const char *tag = it->role == AttributedText::Role::Key ? "k" : it->role == AttributedText::Role::String ? "s" : "o";
+            const char *tag = it->role == AttributedText::Role::Key ? "k"
+                : it->role == AttributedText::Role::String          ? "s"
+                                                                    : "o";
             line.insert(it->start + it->length, QStringLiteral("</%1>").arg(QLatin1String(tag)));
             line.insert(it->start, QStringLiteral("<%1>").arg(QLatin1String(tag)));
         }
@@ -208,18 +210,19 @@ void TestDetailModels::writerColoursMatchLineRule()
     const AttributedText text = JsonHighlighter::attributedTextForJSON(
         parse("{\"s\": \"v\", \"q\": \"a\\\"b\", \"n\": [1, false, null], \"o\": {\"k\": \"x\"}}"));
     QVERIFY(text.jsonColoured);
-    QCOMPARE(coloured(text.toString()), QStringLiteral("{\n"
-                                                       "  <k>\"n\"</k> : [\n"
-                                                       "    <o>1</o>,\n"
-                                                       "    <o>false</o>,\n"
-                                                       "    <o>null</o>\n"
-                                                       "  ],\n"
-                                                       "  <k>\"o\"</k> : {\n"
-                                                       "    <k>\"k\"</k> : <s>\"x\"</s>\n"
-                                                       "  },\n"
-                                                       "  \"q\" : \"a\\\"b\",\n"
-                                                       "  <k>\"s\"</k> : <s>\"v\"</s>\n"
-                                                       "}\n"));
+    QCOMPARE(coloured(text.toString()),
+        QStringLiteral("{\n"
+                       "  <k>\"n\"</k> : [\n"
+                       "    <o>1</o>,\n"
+                       "    <o>false</o>,\n"
+                       "    <o>null</o>\n"
+                       "  ],\n"
+                       "  <k>\"o\"</k> : {\n"
+                       "    <k>\"k\"</k> : <s>\"x\"</s>\n"
+                       "  },\n"
+                       "  \"q\" : \"a\\\"b\",\n"
+                       "  <k>\"s\"</k> : <s>\"v\"</s>\n"
+                       "}\n"));
 
     // A large value reads back as itself.
     QJsonArray large;
@@ -236,12 +239,15 @@ void TestDetailModels::printedFromBytes_data()
 
     QTest::newRow("keys by code point, last duplicate kept")
         << QByteArray("{\"b\":1,\"a\":2,\"B\":3,\"\xc3\xa9\":4,\"\xf0\x9f\x98\x80\":5,\"\xef\xbf\xbf\":6,\"a\":7}")
-        << QStringLiteral(u"{\n  \"B\" : 3,\n  \"a\" : 7,\n  \"b\" : 1,\n  \"é\" : 4,\n  \"\uffff\" : 6,\n  \"😀\" : 5\n}\n");
-    QTest::newRow("escapes written anew") << QByteArray("[\"\\/\\u00e9\\u0001\\ud83d\\ude00\\ud800\",\"a\tb\",\"q\\\"\"]")
-                                          << QStringLiteral(u"[\n  \"/é\\u0001😀\ufffd\",\n  \"a\\tb\",\n  \"q\\\"\"\n]\n");
-    QTest::newRow("escaped key sorts by its text") << QByteArray("{\"\\u0062\":1,\"a\":2}")
-                                                   << QStringLiteral("{\n  \"a\" : 2,\n  \"b\" : 1\n}\n");
-    QTest::newRow("whitespace around") << QByteArray(" \r\n\t{ \"a\" : [ ] } \n") << QStringLiteral("{\n  \"a\" : [\n\n  ]\n}\n");
+        << QStringLiteral(
+               u"{\n  \"B\" : 3,\n  \"a\" : 7,\n  \"b\" : 1,\n  \"é\" : 4,\n  \"\uffff\" : 6,\n  \"😀\" : 5\n}\n");
+    QTest::newRow("escapes written anew")
+        << QByteArray("[\"\\/\\u00e9\\u0001\\ud83d\\ude00\\ud800\",\"a\tb\",\"q\\\"\"]")
+        << QStringLiteral(u"[\n  \"/é\\u0001😀\ufffd\",\n  \"a\\tb\",\n  \"q\\\"\"\n]\n");
+    QTest::newRow("escaped key sorts by its text")
+        << QByteArray("{\"\\u0062\":1,\"a\":2}") << QStringLiteral("{\n  \"a\" : 2,\n  \"b\" : 1\n}\n");
+    QTest::newRow("whitespace around") << QByteArray(" \r\n\t{ \"a\" : [ ] } \n")
+                                       << QStringLiteral("{\n  \"a\" : [\n\n  ]\n}\n");
     QTest::newRow("1024 deep") << QByteArray(QByteArray(1024, '[') + QByteArray(1024, ']')) << QString();
     QTest::newRow("1025 deep") << QByteArray(QByteArray(1025, '[') + QByteArray(1025, ']')) << QString();
     QTest::newRow("scalar top level") << QByteArray("\"s\"") << QString();
@@ -277,7 +283,8 @@ void TestDetailModels::numbersKeepTheirDigits_data()
     QTest::newRow("1e20 as digits") << QByteArray("100000000000000000000") << "100000000000000000000";
     QTest::newRow("negative beyond 64 bits") << QByteArray("-9223372036854775809") << "-9223372036854775809";
     QTest::newRow("64-bit limits") << QByteArray("-9223372036854775808") << "-9223372036854775808";
-    QTest::newRow("more digits than a double") << QByteArray("3.141592653589793238462643") << "3.141592653589793238462643";
+    QTest::newRow("more digits than a double")
+        << QByteArray("3.141592653589793238462643") << "3.141592653589793238462643";
     QTest::newRow("shortest double") << QByteArray("0.30000000000000004") << "0.30000000000000004";
     QTest::newRow("integral double") << QByteArray("1.5e3") << "1500";
     QTest::newRow("exponent form") << QByteArray("-2E+30") << "-2e+30";
@@ -293,7 +300,7 @@ void TestDetailModels::numbersKeepTheirDigits()
     const JsonHighlighter::PrintedPtr printed = JsonHighlighter::print(QByteArray("{\"n\":" + number + "}"));
     QVERIFY(printed);
     QCOMPARE(printed->text->text.toString(), QStringLiteral("{\n  \"n\" : %1\n}\n").arg(shown));
-    QCOMPARE(rowsOf(QByteArray("[" + number + "]")), QStringList{QStringLiteral("Item 0 | %1 | Number").arg(shown)});
+    QCOMPARE(rowsOf(QByteArray("[" + number + "]")), QStringList {QStringLiteral("Item 0 | %1 | Number").arg(shown)});
 }
 
 void TestDetailModels::queryDictionary_data()

@@ -146,21 +146,22 @@ void TestDetailPane::bodies_data()
                                                 << text << "hello world";
     QTest::newRow("not base64") << false << "POST" << url << QJsonObject{} << QByteArray("@@not base64@@") << text << 0
                                 << false << text << "";
-    QTest::newRow("unpadded base64") << false << "POST" << url << QJsonObject{} << QByteArray("aGVsbG8gdW5wYWRkZWQ") << text
-                                     << 0 << false << text << "";
-    QTest::newRow("integer beyond 64 bits") << false << "POST" << url << kJson
-                                            << QByteArray("{\"id\":12345678901234567890,\"e\":100000000000000000000}").toBase64()
-                                            << text << 2 << true << text << "\"e\" : 100000000000000000000,\n  \"id\" : 12345678901234567890\n";
-    QTest::newRow("padding inside") << false << "POST" << url << QJsonObject{} << QByteArray("aGk=aGk=") << text << 0
+    QTest::newRow("unpadded base64") << false << "POST" << url << QJsonObject {} << QByteArray("aGVsbG8gdW5wYWRkZWQ")
+                                     << text << 0 << false << text << "";
+    QTest::newRow("integer beyond 64 bits")
+        << false << "POST" << url << kJson
+        << QByteArray("{\"id\":12345678901234567890,\"e\":100000000000000000000}").toBase64() << text << 2 << true
+        << text << "\"e\" : 100000000000000000000,\n  \"id\" : 12345678901234567890\n";
+    QTest::newRow("padding inside") << false << "POST" << url << QJsonObject {} << QByteArray("aGk=aGk=") << text << 0
                                     << false << text << "";
-    QTest::newRow("url-safe alphabet") << false << "POST" << url << QJsonObject{} << QByteArray("aGk_") << text << 0 << false
-                                       << text << "";
-    QTest::newRow("no padding needed") << false << "POST" << url << QJsonObject{} << QByteArray("aGVsbG8gcGFk") << text
+    QTest::newRow("url-safe alphabet") << false << "POST" << url << QJsonObject {} << QByteArray("aGk_") << text << 0
+                                       << false << text << "";
+    QTest::newRow("no padding needed") << false << "POST" << url << QJsonObject {} << QByteArray("aGVsbG8gcGFk") << text
                                        << 2 << false << text << "hello pad";
-    QTest::newRow("one padding") << false << "POST" << url << QJsonObject{} << QByteArray("aGk=") << text << 2 << false
+    QTest::newRow("one padding") << false << "POST" << url << QJsonObject {} << QByteArray("aGk=") << text << 2 << false
                                  << text << "hi";
-    QTest::newRow("two paddings") << false << "POST" << url << QJsonObject{} << QByteArray("aA==") << text << 2 << false
-                                  << text << "h";
+    QTest::newRow("two paddings") << false << "POST" << url << QJsonObject {} << QByteArray("aA==") << text << 2
+                                  << false << text << "h";
     QTest::newRow("base64 with line break") << false << "POST" << url << QJsonObject{} << QByteArray("aGVs\nbG8=") << text
                                             << 0 << false << text << "";
     QTest::newRow("not utf-8") << false << "POST" << url << QJsonObject{} << QByteArray("\xff\xfe\xfd").toBase64() << text
@@ -312,7 +313,8 @@ void TestDetailPane::jsonColoursReadOnThePalette()
     pane.view()->resize(500, 300);
     pane.view()->show();
     QVERIFY(QTest::qWaitForWindowExposed(pane.view(), 30000));
-    pane.setContent(makeRequest("1", "POST", "https://h/", QByteArray("{\"n\":12345,\"s\":\"abcde\"}").toBase64(), kJson));
+    pane.setContent(
+        makeRequest("1", "POST", "https://h/", QByteArray("{\"n\":12345,\"s\":\"abcde\"}").toBase64(), kJson));
     QCOMPARE(pane.tabView()->currentIndex(), 2);
 
     // Lines: {, "n" : 12345, "s" : "abcde", }. Key columns 2-4, value columns 8-12; the text view
@@ -325,7 +327,7 @@ void TestDetailPane::jsonColoursReadOnThePalette()
     const int lineHeight = QFontMetrics(pane.textView()->textFont()).lineSpacing();
     auto cells = [&](int line, int fromColumn, int toColumn) {
         return QRect(QPoint(int(4 + fromColumn * column), line * lineHeight),
-                     QPoint(int(4 + toColumn * column) - 1, (line + 1) * lineHeight - 1));
+            QPoint(int(4 + toColumn * column) - 1, (line + 1) * lineHeight - 1));
     };
     const struct
     {
@@ -334,7 +336,8 @@ void TestDetailPane::jsonColoursReadOnThePalette()
     } parts[] = {{"key", cells(1, 2, 5)}, {"number", cells(1, 8, 13)}, {"string", cells(2, 8, 15)}};
     for (const auto &part : parts) {
         const double contrast = contrastIn(image, part.rect, background);
-        QVERIFY2(contrast >= 3.0, qPrintable(QStringLiteral("%1: contrast %2").arg(QLatin1String(part.what)).arg(contrast)));
+        QVERIFY2(
+            contrast >= 3.0, qPrintable(QStringLiteral("%1: contrast %2").arg(QLatin1String(part.what)).arg(contrast)));
     }
 }
 

@@ -159,7 +159,8 @@ void TestAttributedTextView::longLineSelectionCopiesWhatIsHighlighted()
     QVERIFY(best >= 0);
     const qreal copiedWidth = laidOut.cursorToX(int(best + copied.size())) - laidOut.cursorToX(int(best));
     QVERIFY2(std::abs(copiedWidth - (right - left)) <= 2.0,
-             qPrintable(QStringLiteral("highlight %1 px, copied text %2 px: %3").arg(right - left).arg(copiedWidth).arg(copied)));
+        qPrintable(
+            QStringLiteral("highlight %1 px, copied text %2 px: %3").arg(right - left).arg(copiedWidth).arg(copied)));
 }
 
 TARVEX_TEST_MAIN(TestAttributedTextView)
