@@ -1,5 +1,6 @@
 // P4: the time from assigning a record to a detail pane until its text and its tree are on screen, and
-// the peak memory of each case (each case runs in a process of its own, so VmHWM is its own).
+// the peak memory added meanwhile (each case runs in a process of its own; the high-water mark is reset
+// just before the assignment, so the fixture does not count).
 #include "capture/Records.h"
 #include "inspector/DetailScenes.h"
 #include "inspector/DetailViewController.h"
@@ -7,6 +8,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -40,16 +42,30 @@ QByteArray textOfSize(qsizetype bytes)
     return text;
 }
 
-long peakKilobytes()
+long statusKilobytes(const char *field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
+        if (line.startsWith(field))
+            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').first().toLong();
     }
     return -1;
+}
+
+// Sets the high-water mark to the present resident size.
+void resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+void repaint(QWidget *widget)
+{
+    widget->repaint();
+    QCoreApplication::processEvents();
 }
 
 int runCase(const QString &kind, qsizetype bytes)
@@ -68,35 +84,40 @@ int runCase(const QString &kind, qsizetype bytes)
     pane.view()->resize(700, 500);
     pane.view()->show();
     QCoreApplication::processEvents();
-    const long before = peakKilobytes();
+    resetPeak();
+    const long before = statusKilobytes("VmRSS:");
     QSignalSpy prepared(&pane, &DetailViewController::contentPrepared);
 
     QElapsedTimer timer;
     timer.start();
     pane.setContent(request);
     const qint64 handOver = timer.elapsed();
-    while (prepared.isEmpty())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    pane.view()->repaint();
+    if (prepared.isEmpty()) {
+        QEventLoop loop;
+        QObject::connect(&pane, &DetailViewController::contentPrepared, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    repaint(pane.view());
     const qint64 textShown = timer.elapsed();
     qint64 treeShown = -1;
     if (json) {
         pane.setToggleIndex(DetailViewController::ToggleMode::JSON);
-        pane.view()->repaint();
+        repaint(pane.view());
         treeShown = timer.elapsed();
     }
-    std::printf("P4 %-4s %6.1f MB: main thread busy at assignment %lld ms, text shown %lld ms, tree shown %lld ms, "
-                "peak memory %ld MB (before %ld MB)\n",
-                qPrintable(kind), double(bytes) / (1024 * 1024), qint64(handOver), qint64(textShown), qint64(treeShown),
-                peakKilobytes() / 1024, before / 1024);
+    const double added = double(statusKilobytes("VmHWM:") - before) / 1024;
+    const double megabytes = double(bytes) / (1024 * 1024);
+    std::printf("P4 %-4s %5.1f MB: text shown %lld ms, tree shown %lld ms (main thread busy at assignment %lld ms); "
+                "peak added memory %.0f MB = %.1fx the body\n",
+        qPrintable(kind), megabytes, qint64(textShown), qint64(treeShown), qint64(handOver), added, added / megabytes);
+    std::fflush(stdout);
 
     if (json && bytes <= 1024 * 1024) {
         QTreeView *tree = pane.objectsOutlineView();
         timer.restart();
         tree->expandAll();
-        tree->repaint();
-        std::printf("P4 expand every node of the %.1f MB tree: %lld ms\n", double(bytes) / (1024 * 1024),
-                    qint64(timer.elapsed()));
+        repaint(tree);
+        std::printf("P4 expand every node of the %.1f MB tree: %lld ms\n", megabytes, qint64(timer.elapsed()));
     }
     return 0;
 }
@@ -112,13 +133,16 @@ int main(int argc, char **argv)
     if (args.size() == 3)
         return runCase(args.at(1), args.at(2).toLongLong());
 
-    const QList<QPair<QString, qsizetype>> cases = {
-        {"json", 100 * 1024}, {"json", 1024 * 1024}, {"json", 10 * 1024 * 1024}, {"text", 10 * 1024 * 1024}};
+    std::printf("P4 goals: a 10 MB JSON body shown (text and tree) within 500 ms, a 50 MB one within 3 s; "
+                "peak added memory at most 5x the body\n");
+    std::fflush(stdout);
+    const QList<QPair<QString, qsizetype>> cases = {{"json", 100 * 1024}, {"json", 1024 * 1024},
+        {"json", 10 * 1024 * 1024}, {"json", 50 * 1024 * 1024}, {"text", 10 * 1024 * 1024}};
     for (const auto &c : cases) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedOutputChannel);
         child.start(app.applicationFilePath(), {c.first, QString::number(c.second)});
-        child.waitForFinished(120000);
+        child.waitForFinished(600000);
     }
     return 0;
 }

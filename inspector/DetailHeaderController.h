@@ -23,7 +23,6 @@ public:
     explicit DetailHeaderController(QObject *parent = nullptr);
     ~DetailHeaderController() override;
 
-    RequestPtr request() const { return m_request; }
     void setRequest(const RequestPtr &request);
 
     QLabel *methodLabel() const;

@@ -25,11 +25,8 @@ public:
     explicit DetailSplitController(QObject *parent = nullptr);
     ~DetailSplitController() override;
 
-    DevicePtr device() const { return m_device; }
     void setDevice(const DevicePtr &device) { m_device = device; }
-    RequestPtr request() const { return m_request; }
     void setRequest(const RequestPtr &request);
-    ResponsePtr response() const { return m_response; }
     void setResponse(const ResponsePtr &response);
 
     DetailHeaderController *detailHeaderController() const { return m_detailHeaderController; }

@@ -10,13 +10,13 @@
 
 #include "ui_DetailViewController.h"
 
+#include <QEvent>
 #include <QHeaderView>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QPointer>
-#include <QStringDecoder>
 #include <QUrl>
+
+#include <array>
+#include <cmath>
 
 namespace tarvex {
 
@@ -30,34 +30,91 @@ struct DetailViewController::Input
 
 struct DetailViewController::PreparedJson
 {
-    QJsonValue value;
-    AttributedTextView::Prepared text;
+    JsonHighlighter::PrintedPtr printed;
     OutlineDataSource::Tree tree;
 };
 
 struct DetailViewController::Prepared
 {
     bool bodyIsJson = false;
-    std::shared_ptr<PreparedJson> bodyJson;  // a JSON body that parsed
+    std::unique_ptr<PreparedJson> bodyJson; // a JSON body that parsed
     AttributedTextView::Prepared bodyText;   // a text body that decoded to a non-empty text
     bool queryReplaces = false;              // a GET whose URL parsed
-    std::shared_ptr<PreparedJson> queryJson; // its query's parameters, if any
+    std::unique_ptr<PreparedJson> queryJson; // its query's parameters, if any
 };
 
 namespace {
 
-// The top level must be an object or an array, as the default parser options ask.
-std::optional<QJsonValue> parseJson(const QByteArray &bytes)
+// Strict base64, as the icons are read: padded to a multiple of four, nothing outside the alphabet (a
+// line break fails), "=" only as the padding at the end. Anything else is no body.
+QByteArray decodedBody(const QByteArray &base64)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError)
-        return std::nullopt;
-    if (document.isObject())
-        return QJsonValue(document.object());
-    if (document.isArray())
-        return QJsonValue(document.array());
-    return std::nullopt;
+    const qsizetype size = base64.size();
+    if (size == 0 || size % 4 != 0)
+        return {};
+    static const std::array<qint8, 256> table = [] {
+        std::array<qint8, 256> t {};
+        t.fill(-1);
+        const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i)
+            t[uchar(alphabet[i])] = qint8(i);
+        return t;
+    }();
+    const auto *in = reinterpret_cast<const uchar *>(base64.constData());
+    const int padding = in[size - 1] == '=' ? (in[size - 2] == '=' ? 2 : 1) : 0;
+    QByteArray bytes(size / 4 * 3 - padding, Qt::Uninitialized);
+    auto *out = reinterpret_cast<uchar *>(bytes.data());
+    const qsizetype whole = padding ? size - 4 : size;
+    for (qsizetype i = 0; i < whole; i += 4) {
+        const int a = table[in[i]], b = table[in[i + 1]], c = table[in[i + 2]], d = table[in[i + 3]];
+        if ((a | b | c | d) < 0)
+            return {};
+        const quint32 v = quint32(a) << 18 | quint32(b) << 12 | quint32(c) << 6 | quint32(d);
+        *out++ = uchar(v >> 16);
+        *out++ = uchar(v >> 8);
+        *out++ = uchar(v);
+    }
+    if (padding) {
+        const uchar *last = in + size - 4;
+        const int a = table[last[0]], b = table[last[1]];
+        const int c = padding == 2 ? 0 : table[last[2]];
+        if ((a | b | c) < 0)
+            return {};
+        const quint32 v = quint32(a) << 18 | quint32(b) << 12 | quint32(c) << 6;
+        *out++ = uchar(v >> 16);
+        if (padding == 1)
+            *out++ = uchar(v >> 8);
+    }
+    return bytes;
+}
+
+double luminance(const QColor &colour)
+{
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    const QColor rgb = colour.toRgb();
+    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The colour itself on a light base; on a dark one, the colour mixed towards white until it reads.
+QColor readableOn(const QColor &colour, const QColor &base)
+{
+    if (luminance(base) >= 0.18)
+        return colour;
+    const QColor rgb = colour.toRgb();
+    QColor mixed = rgb;
+    for (int step = 1; step <= 20 && contrast(mixed, base) < 4.5; ++step) {
+        const double t = step / 20.0;
+        mixed = QColor::fromRgbF(float(rgb.redF() + (1 - rgb.redF()) * t), float(rgb.greenF() + (1 - rgb.greenF()) * t),
+            float(rgb.blueF() + (1 - rgb.blueF()) * t));
+    }
+    return mixed;
 }
 
 } // namespace
@@ -101,11 +158,9 @@ QWidget *DetailViewController::loadView()
         outline->header()->resizeSection(0, 200);
     }
     m_ui->objectsOutlineView->header()->resizeSection(1, 260);
-    QColor secondary = view->palette().color(QPalette::WindowText);
-    secondary.setAlphaF(0.5f);
-    m_outlineDataSource->setSecondaryColour(secondary);
     m_ui->textView->setTextFont(Fonts::monospacedFontOfSize(13));
-    m_ui->textView->setColours(jsonColours());
+    applyPalette();
+    m_ui->textView->installEventFilter(this);
     m_ui->placeholderLabel->setTextFormat(Qt::PlainText);
     for (QAbstractButton *button : {static_cast<QAbstractButton *>(m_ui->headersButton),
                                     static_cast<QAbstractButton *>(m_ui->textButton),
@@ -122,12 +177,35 @@ void DetailViewController::viewDidLoad()
     setToggleIndex(ToggleMode::Text);
     m_ui->placeholderImageView->setPixmap(m_placeholderImage);
     m_ui->placeholderLabel->setText(m_placeholderMessage);
+    m_shownPlaceholderMessage = m_placeholderMessage;
     setContent(nullptr);
 }
 
-AttributedText::Colours DetailViewController::jsonColours()
+AttributedText::Colours DetailViewController::jsonColours(const QColor &base)
 {
-    return {Palette::tarvex_darkRedColor(), Palette::tarvex_navyColor(), Palette::tarvex_darkGreenColor()};
+    return {readableOn(Palette::tarvex_darkRedColor(), base), readableOn(Palette::tarvex_navyColor(), base),
+        readableOn(Palette::tarvex_darkGreenColor(), base)};
+}
+
+QString DetailViewController::preparingMessage()
+{
+    return QStringLiteral("Preparing\u2026");
+}
+
+void DetailViewController::applyPalette()
+{
+    const QPalette palette = m_ui->textView->palette();
+    m_ui->textView->setColours(jsonColours(palette.color(QPalette::Base)));
+    QColor secondary = m_ui->objectsOutlineView->palette().color(QPalette::Text);
+    secondary.setAlphaF(0.6f);
+    m_outlineDataSource->setSecondaryColour(secondary);
+}
+
+bool DetailViewController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_ui && watched == m_ui->textView && event->type() == QEvent::PaletteChange)
+        applyPalette();
+    return ViewController::eventFilter(watched, event);
 }
 
 bool DetailViewController::headersContainJSONContent(const QJsonObject &headers)
@@ -171,6 +249,7 @@ void DetailViewController::updateContent()
     if (!m_ui)
         return;
     int tab = 0;
+    m_ui->placeholderLabel->setText(m_preparing ? preparingMessage() : m_shownPlaceholderMessage);
     if (m_content) {
         switch (m_toggleIndex) {
         case ToggleMode::Headers: tab = 1; break;
@@ -181,48 +260,50 @@ void DetailViewController::updateContent()
     m_ui->tabView->setCurrentIndex(tab);
 }
 
-std::shared_ptr<DetailViewController::PreparedJson> DetailViewController::prepareJson(const QJsonValue &value)
+std::unique_ptr<DetailViewController::PreparedJson> DetailViewController::prepareJson(
+    JsonHighlighter::PrintedPtr printed)
 {
-    auto json = std::make_shared<PreparedJson>();
-    json->value = value;
-    json->text = AttributedTextView::prepare(JsonHighlighter::attributedTextForJSON(value));
-    json->tree = OutlineDataSource::makeTree(value);
+    if (!printed)
+        return nullptr;
+    auto json = std::make_unique<PreparedJson>();
+    json->tree = OutlineDataSource::makeTree(printed);
+    json->printed = std::move(printed);
     return json;
 }
 
-std::shared_ptr<DetailViewController::Prepared> DetailViewController::prepare(const Input &input)
+DetailViewController::Prepared DetailViewController::prepare(const Input &input)
 {
-    auto prepared = std::make_shared<Prepared>();
+    Prepared prepared;
     if (input.get) {
         const QUrl url(input.path, QUrl::StrictMode);
         if (!input.path.isNull() && url.isValid()) {
-            prepared->queryReplaces = true;
+            prepared.queryReplaces = true;
             if (url.hasQuery()) {
                 if (const std::optional<QJsonObject> query = queryDictionary(url.query(QUrl::FullyDecoded)))
-                    prepared->queryJson = prepareJson(*query);
+                    prepared.queryJson = prepareJson(JsonHighlighter::print(QJsonValue(*query)));
             }
         }
     }
 
-    prepared->bodyIsJson = input.json;
-    const bool bodyShown = !prepared->queryReplaces;
-    // Strict: any character outside the alphabet, line breaks included, makes the body empty.
-    auto decoded = QByteArray::fromBase64Encoding(input.body, QByteArray::AbortOnBase64DecodingErrors);
-    QByteArray bytes = decoded ? std::move(decoded.decoded) : QByteArray();
-    if (!bodyShown || bytes.isEmpty())
+    prepared.bodyIsJson = input.json;
+    if (prepared.queryReplaces)
+        return prepared;
+    QByteArray bytes = decodedBody(input.body);
+    if (bytes.isEmpty())
         return prepared;
     if (input.json) {
-        std::optional<QJsonValue> value = parseJson(bytes);
-        bytes = QByteArray(); // large bodies: the bytes go before the text is made
-        if (value)
-            prepared->bodyJson = prepareJson(*value);
-    } else {
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        AttributedText text;
-        text.text = decoder.decode(bytes);
-        bytes = QByteArray();
-        if (!decoder.hasError() && !text.text.isEmpty())
-            prepared->bodyText = AttributedTextView::prepare(std::move(text));
+        JsonHighlighter::PrintedPtr printed = JsonHighlighter::print(bytes);
+        bytes = QByteArray(); // large bodies: the bytes go before the tree is made
+        prepared.bodyJson = prepareJson(std::move(printed));
+    } else if (QByteArrayView(bytes).isValidUtf8()) {
+        // A byte-order mark is not part of the text.
+        if (bytes.startsWith("\xEF\xBB\xBF"))
+            bytes.remove(0, 3);
+        if (!bytes.isEmpty()) {
+            AttributedText text;
+            text.text = std::move(bytes);
+            prepared.bodyText = AttributedTextView::prepare(std::move(text));
+        }
     }
     return prepared;
 }
@@ -252,55 +333,53 @@ void DetailViewController::setContent(std::shared_ptr<const Displayable> content
     }
 
     if (input.body.size() <= kInlineBodyLimit) {
-        apply(*prepare(input));
+        apply(prepare(input));
         emit contentPrepared();
         return;
     }
 
-    // Until the body is ready the pane shows its headers, or the placeholder.
+    // Until the body is ready the pane shows its headers, or that the body is being prepared.
     m_preparing = true;
     setJsonContent(nullptr);
     updateContent();
-    auto result = std::make_shared<std::shared_ptr<Prepared>>();
+    auto result = std::make_shared<Prepared>();
     QPointer<DetailViewController> self(this);
     Dispatch::background([input = std::move(input), result] { *result = prepare(input); },
                          [self, generation, result] {
                              if (!self || self->m_generation != generation)
                                  return;
                              self->m_preparing = false;
-                             self->apply(**result);
+                             self->apply(std::move(*result));
                              emit self->contentPrepared();
                          });
 }
 
-void DetailViewController::apply(const Prepared &prepared)
+void DetailViewController::apply(Prepared &&prepared)
 {
     if (prepared.bodyIsJson) {
-        setJsonContent(prepared.bodyJson);
+        setJsonContent(std::move(prepared.bodyJson));
     } else {
         setJsonContent(nullptr);
         if (m_toggleIndex == ToggleMode::JSON)
             setToggleIndex(ToggleMode::Text);
         if (prepared.bodyText) {
-            m_ui->textView->setPrepared(prepared.bodyText);
+            m_ui->textView->setPrepared(std::move(prepared.bodyText));
             m_emptyContent = false;
         }
     }
     if (prepared.queryReplaces)
-        setJsonContent(prepared.queryJson);
+        setJsonContent(std::move(prepared.queryJson));
     updateContent();
 }
 
-void DetailViewController::setJsonContent(const std::shared_ptr<PreparedJson> &json)
+void DetailViewController::setJsonContent(std::unique_ptr<PreparedJson> json)
 {
-    m_jsonContent = json ? std::optional<QJsonValue>(json->value) : std::nullopt;
+    m_jsonContent = json ? json->printed : nullptr;
     m_ui->jsonButton->setEnabled(json != nullptr);
     m_emptyContent = !json;
     m_outlineDataSource->setTree(json ? std::move(json->tree) : nullptr);
-    if (json) {
-        m_ui->textView->setPrepared(json->text);
-        json->text.reset();
-    }
+    if (json)
+        m_ui->textView->setPrepared(json->printed->text);
 }
 
 } // namespace tarvex

@@ -3,9 +3,10 @@
 #include "capture/Displayable.h"
 #include "inspector/OutlineDataSource.h"
 #include "platform/ui/AttributedTextView.h"
+#include "platform/ui/JsonHighlighter.h"
 #include "platform/ui/ViewController.h"
 
-#include <QJsonValue>
+#include <QJsonObject>
 #include <QPixmap>
 
 #include <memory>
@@ -48,19 +49,17 @@ public:
     ToggleMode toggleIndex() const { return m_toggleIndex; }
     void setToggleIndex(ToggleMode mode);
 
-    QPixmap placeholderImage() const { return m_placeholderImage; }
     void setPlaceholderImage(const QPixmap &image) { m_placeholderImage = image; }
-    QString placeholderMessage() const { return m_placeholderMessage; }
     void setPlaceholderMessage(const QString &message) { m_placeholderMessage = message; }
 
-    bool emptyContent() const { return m_emptyContent; }
-    std::optional<QJsonValue> jsonContent() const { return m_jsonContent; }
-    // True while a body is being prepared off the main thread.
+    // True while a body is being prepared off the main thread; the placeholder then says so.
     bool isPreparing() const { return m_preparing; }
+    static QString preparingMessage();
 
     static bool headersContainJSONContent(const QJsonObject &headers);
     static AttributedText attributedTextForJSON(const QJsonValue &value);
-    static AttributedText::Colours jsonColours();
+    // The JSON colours, each made readable on the given base (a dark base gets lighter counterparts).
+    static AttributedText::Colours jsonColours(const QColor &base);
 
     void updateContent();
     void handleToggleButtons(QObject *sender);
@@ -75,8 +74,6 @@ public:
     QTreeView *objectsOutlineView() const;
     QLabel *placeholderImageView() const;
     QLabel *placeholderLabel() const;
-    HeadersDataSource *headersDataSource() const { return m_headersDataSource; }
-    OutlineDataSource *outlineDataSource() const { return m_outlineDataSource; }
 
 signals:
     // The body of the content assigned last is on show (at once for small bodies, later for large).
@@ -85,15 +82,17 @@ signals:
 protected:
     QWidget *loadView() override;
     void viewDidLoad() override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct Input;
     struct Prepared;
     struct PreparedJson;
-    static std::shared_ptr<Prepared> prepare(const Input &input);
-    static std::shared_ptr<PreparedJson> prepareJson(const QJsonValue &value);
-    void apply(const Prepared &prepared);
-    void setJsonContent(const std::shared_ptr<PreparedJson> &json);
+    static Prepared prepare(const Input &input);
+    static std::unique_ptr<PreparedJson> prepareJson(JsonHighlighter::PrintedPtr printed);
+    void apply(Prepared &&prepared);
+    void setJsonContent(std::unique_ptr<PreparedJson> json);
+    void applyPalette();
 
     std::unique_ptr<Ui::DetailViewController> m_ui;
     HeadersDataSource *m_headersDataSource = nullptr;
@@ -102,8 +101,9 @@ private:
     ToggleMode m_toggleIndex = ToggleMode::Text;
     QPixmap m_placeholderImage;
     QString m_placeholderMessage;
+    QString m_shownPlaceholderMessage; // the message as the view loaded it
     bool m_emptyContent = true;
-    std::optional<QJsonValue> m_jsonContent;
+    JsonHighlighter::PrintedPtr m_jsonContent;
     std::shared_ptr<const Displayable> m_content;
     quint64 m_generation = 0;
     bool m_preparing = false;

@@ -1,10 +1,10 @@
 #include "inspector/HeadersDataSource.h"
 
 #include "inspector/KeyCollation.h"
-#include "inspector/OutlineDataSource.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
 
 namespace tarvex {
 
@@ -36,7 +36,20 @@ QString HeadersDataSource::valueText(const QJsonValue &value)
         return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
     if (value.isArray())
         return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-    return OutlineDataSource::valueText(value);
+    switch (value.type()) {
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    case QJsonValue::Double: {
+        const qint64 integer = value.toInteger(0);
+        if (integer == value.toInteger(1))
+            return QString::number(integer);
+        return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
+    }
+    default:
+        return QStringLiteral("null");
+    }
 }
 
 int HeadersDataSource::rowCount(const QModelIndex &parent) const

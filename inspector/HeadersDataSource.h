@@ -20,8 +20,6 @@ public:
     explicit HeadersDataSource(QObject *parent = nullptr);
 
     void setHeaders(const std::optional<QJsonObject> &headers);
-    std::optional<QJsonObject> headers() const { return m_headers; }
-    QStringList headerKeys() const { return m_keys; }
 
     static QString columnIdentifier(int column); // "header", "value"
     // A header value as shown: a text as it is, anything else in its JSON form.

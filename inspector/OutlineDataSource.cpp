@@ -2,65 +2,95 @@
 
 #include "inspector/KeyCollation.h"
 
-#include <QJsonArray>
-#include <QJsonObject>
-#include <QLocale>
-
-#include <cmath>
+#include <QHash>
 
 namespace tarvex {
 
-int OutlineDataSource::Node::childCount() const
+namespace {
+
+// A printed line of a node: its key token (members only, quotes included) and its value token (an
+// opening bracket for a container).
+struct LineParts
 {
-    if (value.isObject())
-        return int(value.toObject().size());
-    if (value.isArray())
-        return int(value.toArray().size());
-    return 0;
+    QByteArrayView key;
+    QByteArrayView value;
+};
+
+LineParts split(QByteArrayView line, bool member)
+{
+    LineParts parts;
+    qsizetype pos = 0;
+    while (pos < line.size() && line[pos] == ' ')
+        ++pos;
+    if (member) {
+        const qsizetype length = JsonHighlighter::stringTokenLength(line.sliced(pos));
+        parts.key = line.sliced(pos, length);
+        pos = std::min(line.size(), pos + length + 3); // " : "
+    }
+    QByteArrayView value = line.sliced(pos);
+    if (value.startsWith('"'))
+        value = value.first(JsonHighlighter::stringTokenLength(value));
+    else if (value.endsWith(','))
+        value.chop(1);
+    parts.value = value;
+    return parts;
 }
 
-OutlineDataSource::Tree OutlineDataSource::makeTree(const QJsonValue &value)
+QString childPath(const OutlineDataSource::Node &parent, int row, QByteArrayView line)
 {
-    if (!value.isObject() && !value.isArray())
+    if (!parent.container->isObject)
+        return parent.path + QLatin1Char('[') + QString::number(row) + QLatin1Char(']');
+    const QString key = JsonHighlighter::unescaped(split(line, true).key);
+    return parent.parent ? parent.path + QLatin1Char('.') + key : key;
+}
+
+} // namespace
+
+OutlineDataSource::Tree OutlineDataSource::makeTree(JsonHighlighter::PrintedPtr printed)
+{
+    if (!printed || printed->containers.empty())
         return nullptr;
-    auto root = std::make_unique<Node>();
-    root->path = QStringLiteral("@self");
-    root->value = value;
-    makeChildren(root.get());
-    return root;
+    auto tree = std::make_unique<Root>();
+    tree->printed = std::move(printed);
+    tree->node = std::make_unique<Node>();
+    tree->node->container = &tree->printed->containers.front();
+    tree->node->path = QStringLiteral("@self");
+    makeChildren(*tree->printed, tree->node.get());
+    return tree;
 }
 
-void OutlineDataSource::makeChildren(Node *node)
+void OutlineDataSource::makeChildren(const JsonHighlighter::Printed &printed, Node *node)
 {
     if (node->childrenMade)
         return;
     node->childrenMade = true;
-    const bool atRoot = node->parent == nullptr;
-    if (node->value.isObject()) {
-        const QJsonObject object = node->value.toObject();
-        const QStringList keys = KeyCollation::sortedKeys(object.keys());
-        node->children.reserve(keys.size());
-        int row = 0;
-        for (const QString &key : keys) {
-            auto child = std::make_unique<Node>();
-            child->parent = node;
-            child->row = row++;
-            child->path = atRoot ? key : node->path + QLatin1Char('.') + key;
-            child->value = object.value(key);
-            node->children.push_back(std::move(child));
-        }
-    } else if (node->value.isArray()) {
-        const QJsonArray array = node->value.toArray();
-        node->children.reserve(array.size());
-        for (qsizetype i = 0; i < array.size(); ++i) {
-            auto child = std::make_unique<Node>();
-            child->parent = node;
-            child->row = int(i);
-            child->path = node->path + QLatin1Char('[') + QString::number(i) + QLatin1Char(']');
-            child->value = array.at(i);
-            node->children.push_back(std::move(child));
+    const JsonHighlighter::Container &container = *node->container;
+    std::vector<quint32> lines;
+    lines.reserve(container.count);
+    if (container.count > 0) {
+        for (quint32 line = container.line + 1; line < container.endLine;) {
+            lines.push_back(line);
+            const JsonHighlighter::Container *child = printed.containerAt(line);
+            line = child ? child->endLine + 1 : line + 1;
         }
     }
+    if (!container.isObject || lines.size() < 2) {
+        node->childLines = std::move(lines);
+        return;
+    }
+    QStringList keys;
+    keys.reserve(qsizetype(lines.size()));
+    QHash<QString, QList<quint32>> linesOfKey;
+    for (const quint32 line : lines) {
+        const QString key = JsonHighlighter::unescaped(split(printed.line(line), true).key);
+        keys.append(key);
+        linesOfKey[key].append(line);
+    }
+    keys = KeyCollation::sortedKeys(std::move(keys));
+    QHash<QString, qsizetype> taken;
+    node->childLines.reserve(lines.size());
+    for (const QString &key : std::as_const(keys))
+        node->childLines.push_back(linesOfKey.value(key).at(taken[key]++));
 }
 
 OutlineDataSource::OutlineDataSource(QObject *parent)
@@ -69,38 +99,19 @@ OutlineDataSource::OutlineDataSource(QObject *parent)
 {
 }
 
-OutlineDataSource::~OutlineDataSource()
-{
-    // Release deep trees level by level, not by recursion through the unique_ptrs.
-    std::vector<std::unique_ptr<Node>> pending;
-    if (m_root)
-        pending.push_back(std::move(m_root));
-    while (!pending.empty()) {
-        std::unique_ptr<Node> node = std::move(pending.back());
-        pending.pop_back();
-        for (auto &child : node->children)
-            pending.push_back(std::move(child));
-    }
-}
+OutlineDataSource::~OutlineDataSource() = default;
 
 void OutlineDataSource::setJsonObject(const std::optional<QJsonValue> &value)
 {
-    setTree(value ? makeTree(*value) : nullptr);
+    setTree(value ? makeTree(JsonHighlighter::print(*value)) : nullptr);
 }
 
 void OutlineDataSource::setTree(Tree tree)
 {
     beginResetModel();
-    Tree old = std::move(m_root);
-    m_root = std::move(tree);
+    Tree old = std::move(m_tree);
+    m_tree = std::move(tree);
     endResetModel();
-}
-
-std::optional<QJsonValue> OutlineDataSource::jsonObject() const
-{
-    if (!m_root)
-        return std::nullopt;
-    return m_root->value;
 }
 
 QString OutlineDataSource::columnIdentifier(int column)
@@ -124,70 +135,58 @@ QString OutlineDataSource::keyText(const QString &path)
     return dot < 0 ? path : path.mid(dot + 1);
 }
 
-QString OutlineDataSource::valueText(const QJsonValue &value)
+OutlineDataSource::Node *OutlineDataSource::containerNode(const QModelIndex &index) const
 {
-    switch (value.type()) {
-    case QJsonValue::Array: {
-        const qsizetype count = value.toArray().size();
-        return QStringLiteral("%1 item%2").arg(count).arg(count == 1 ? QString() : QStringLiteral("s"));
+    if (!m_tree)
+        return nullptr;
+    if (!index.isValid())
+        return m_tree->node.get();
+    Node *parent = static_cast<Node *>(index.internalPointer());
+    const quint32 line = parent->childLines[size_t(index.row())];
+    const JsonHighlighter::Container *container = m_tree->printed->containerAt(line);
+    if (!container)
+        return nullptr;
+    std::unique_ptr<Node> &slot = parent->children[index.row()];
+    if (!slot) {
+        slot = std::make_unique<Node>();
+        slot->parent = parent;
+        slot->row = index.row();
+        slot->container = container;
+        slot->path = childPath(*parent, index.row(), m_tree->printed->line(line));
     }
-    case QJsonValue::String: return value.toString();
-    case QJsonValue::Bool: return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
-    case QJsonValue::Double: {
-        const qint64 integer = value.toInteger(0);
-        if (integer == value.toInteger(1))
-            return QString::number(integer);
-        const double d = value.toDouble();
-        return std::isfinite(d) ? QString::number(d, 'g', QLocale::FloatingPointShortest) : QString();
-    }
-    case QJsonValue::Null:
-    case QJsonValue::Undefined: return QStringLiteral("null");
-    default: return {};
-    }
-}
-
-QString OutlineDataSource::typeText(const QJsonValue &value)
-{
-    switch (value.type()) {
-    case QJsonValue::Array: return QStringLiteral("Array");
-    case QJsonValue::String: return QStringLiteral("String");
-    case QJsonValue::Bool:
-    case QJsonValue::Double: return QStringLiteral("Number");
-    case QJsonValue::Object: return QStringLiteral("Object");
-    default: return {};
-    }
-}
-
-OutlineDataSource::Node *OutlineDataSource::nodeFor(const QModelIndex &index) const
-{
-    return index.isValid() ? static_cast<Node *>(index.internalPointer()) : m_root.get();
+    return slot.get();
 }
 
 QModelIndex OutlineDataSource::index(int row, int column, const QModelIndex &parent) const
 {
-    Node *node = nodeFor(parent);
-    if (!node || column < 0 || column >= ColumnCount || row < 0 || row >= node->childCount())
+    if (column < 0 || column >= ColumnCount || row < 0 || (parent.isValid() && parent.column() != 0))
         return {};
-    makeChildren(node);
-    return createIndex(row, column, node->children[size_t(row)].get());
+    Node *node = containerNode(parent);
+    if (!node || quint32(row) >= node->container->count)
+        return {};
+    makeChildren(*m_tree->printed, node);
+    return createIndex(row, column, node);
 }
 
 QModelIndex OutlineDataSource::parent(const QModelIndex &child) const
 {
     if (!child.isValid())
         return {};
-    Node *parentNode = static_cast<Node *>(child.internalPointer())->parent;
-    if (!parentNode || parentNode == m_root.get())
+    Node *parentNode = static_cast<Node *>(child.internalPointer());
+    if (!parentNode->parent)
         return {};
-    return createIndex(parentNode->row, 0, parentNode);
+    return createIndex(parentNode->row, 0, parentNode->parent);
 }
 
 int OutlineDataSource::rowCount(const QModelIndex &parent) const
 {
-    if (parent.isValid() && parent.column() != 0)
+    if (!m_tree || (parent.isValid() && parent.column() != 0))
         return 0;
-    Node *node = nodeFor(parent);
-    return node ? node->childCount() : 0;
+    if (!parent.isValid())
+        return int(m_tree->node->container->count);
+    const Node *node = static_cast<Node *>(parent.internalPointer());
+    const JsonHighlighter::Container *container = m_tree->printed->containerAt(node->childLines[size_t(parent.row())]);
+    return container ? int(container->count) : 0;
 }
 
 int OutlineDataSource::columnCount(const QModelIndex &) const
@@ -202,19 +201,54 @@ bool OutlineDataSource::hasChildren(const QModelIndex &parent) const
 
 QVariant OutlineDataSource::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid())
+    if (!index.isValid() || !m_tree)
         return {};
     const Node *node = static_cast<Node *>(index.internalPointer());
-    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
-        switch (index.column()) {
-        case KeyColumn: return keyText(node->path);
-        case ValueColumn: return valueText(node->value);
-        case TypeColumn: return typeText(node->value);
-        default: return {};
-        }
+    const quint32 line = node->childLines[size_t(index.row())];
+    const QByteArrayView text = m_tree->printed->line(line);
+    if (role == PathRole || ((role == Qt::DisplayRole || role == Qt::ToolTipRole) && index.column() == KeyColumn)) {
+        const QString path = childPath(*node, index.row(), text);
+        return role == PathRole ? path : keyText(path);
     }
-    if (role == PathRole)
-        return node->path;
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
+        const QByteArrayView value = split(text, node->container->isObject).value;
+        const char first = value.isEmpty() ? '\0' : value.front();
+        if (index.column() == ValueColumn) {
+            switch (first) {
+            case '[': {
+                const quint32 count = m_tree->printed->containerAt(line)->count;
+                return QStringLiteral("%1 item%2").arg(count).arg(count == 1 ? QString() : QStringLiteral("s"));
+            }
+            case '{':
+                return QString();
+            case '"':
+                return JsonHighlighter::unescaped(value);
+            case 'n':
+                return QStringLiteral("null");
+            case 't':
+                return QStringLiteral("1");
+            case 'f':
+                return QStringLiteral("0");
+            default:
+                return QString::fromLatin1(value); // the number as written in the text
+            }
+        }
+        if (index.column() == TypeColumn) {
+            switch (first) {
+            case '[':
+                return QStringLiteral("Array");
+            case '"':
+                return QStringLiteral("String");
+            case '{':
+                return QStringLiteral("Object");
+            case 'n':
+                return QString();
+            default:
+                return QStringLiteral("Number");
+            }
+        }
+        return {};
+    }
     // Selected rows draw in the highlighted-text colour whatever this says.
     if (role == Qt::ForegroundRole && index.column() == TypeColumn)
         return m_secondary;

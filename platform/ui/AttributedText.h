@@ -1,23 +1,21 @@
 #pragma once
 
+#include <QByteArray>
 #include <QColor>
-#include <QList>
 #include <QString>
-#include <QTextLayout>
-
-#include <vector>
 
 namespace tarvex {
 
-// A text with foreground-colour runs. The runs name a role, not a colour, so that a text can be built
-// on any thread and coloured by whoever shows it.
+// A text held as UTF-8 bytes with foreground-colour runs by role, not by colour, so that a text can be
+// built on any thread and coloured by whoever shows it. A JSON text is coloured line by line when it is
+// shown (the runs of a line follow from the line alone), so a text of millions of lines holds no runs.
 struct AttributedText
 {
     enum class Role : quint8 { Key, String, Other };
 
     struct Run
     {
-        qint32 start = 0; // texts with runs stay below 2^31 characters
+        qint32 start = 0; // in UTF-16 units of the line it colours
         qint32 length = 0;
         Role role = Role::Other;
         bool operator==(const Run &) const = default;
@@ -31,11 +29,10 @@ struct AttributedText
         QColor colourFor(Role role) const;
     };
 
-    QString text;
-    std::vector<Run> runs; // ascending, not overlapping
+    QByteArray text; // UTF-8
+    bool jsonColoured = false; // each line coloured by the JSON line rule
 
-    // The runs that fall in [start, start + length), as formats relative to start.
-    QList<QTextLayout::FormatRange> formatsInRange(qsizetype start, qsizetype length, const Colours &colours) const;
+    QString toString() const { return QString::fromUtf8(text); }
 };
 
 } // namespace tarvex

@@ -1,24 +1,63 @@
 #include "platform/ui/AttributedTextView.h"
 
+#include "platform/ui/JsonHighlighter.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 
 namespace tarvex {
 
 namespace {
 
-// Lines longer than this are drawn from the first visible column on, as if every character had the
-// width of "M"; shorter ones are measured exactly.
-constexpr qsizetype kMeasuredLineLength = 2000;
+// Lines are measured in chunks of about this many UTF-16 units, and only as far as they are shown, so
+// that a line of millions of characters costs what its visible part costs.
+constexpr qsizetype kChunk = 512;
 constexpr int kMargin = 4;
+// Layouts kept for lines already drawn, before they are made anew.
+constexpr size_t kMaxLayouts = 2048;
+constexpr qsizetype kMaxLayoutCharacters = 16 * 1024 * 1024;
+
+// Whether a chunk may not start at index (it would split a character or a cluster).
+bool continuesCharacter(const QString &text, qsizetype index)
+{
+    const QChar c = text.at(index);
+    if (c.isLowSurrogate())
+        return true;
+    const char32_t u = c.isHighSurrogate() && index + 1 < text.size() ? QChar::surrogateToUcs4(c, text.at(index + 1))
+                                                                      : char32_t(c.unicode());
+    if (QChar::isMark(u) || u == 0x200D || text.at(index - 1).unicode() == 0x200D)
+        return true;
+    return (u >= 0xFE00 && u <= 0xFE0F) || (u >= 0x1F3FB && u <= 0x1F3FF) || (u >= 0xE0020 && u <= 0xE007F);
+}
+
+qsizetype utf8Length(QStringView text)
+{
+    qsizetype bytes = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        if (u < 0x80)
+            bytes += 1;
+        else if (u < 0x800)
+            bytes += 2;
+        else if (QChar::isHighSurrogate(u) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            bytes += 4;
+            ++i;
+        } else
+            bytes += 3;
+    }
+    return bytes;
+}
 
 } // namespace
 
@@ -38,13 +77,16 @@ AttributedTextView::~AttributedTextView() = default;
 AttributedTextView::Prepared AttributedTextView::prepare(AttributedText text)
 {
     auto content = std::make_shared<Content>();
-    const QStringView all(text.text);
+    if (text.text.size() >= qsizetype(std::numeric_limits<quint32>::max()))
+        return content;
+    const char *data = text.text.constData();
+    const qsizetype size = text.text.size();
+    content->lineStarts.reserve(size_t(text.text.count('\n')) + 1);
     qsizetype start = 0;
-    while (start < all.size()) {
-        content->lineStarts.push_back(start);
-        qsizetype end = all.indexOf(u'\n', start);
-        if (end < 0)
-            end = all.size();
+    while (start < size) {
+        content->lineStarts.push_back(quint32(start));
+        const void *found = std::memchr(data + start, '\n', size_t(size - start));
+        const qsizetype end = found ? static_cast<const char *>(found) - data : size;
         content->longestLine = std::max(content->longestLine, end - start);
         start = end + 1;
     }
@@ -52,10 +94,21 @@ AttributedTextView::Prepared AttributedTextView::prepare(AttributedText text)
     return content;
 }
 
+AttributedTextView::Prepared AttributedTextView::prepare(
+    AttributedText text, std::vector<quint32> lineStarts, qsizetype longestLine)
+{
+    auto content = std::make_shared<Content>();
+    content->text = std::move(text);
+    content->lineStarts = std::move(lineStarts);
+    content->longestLine = longestLine;
+    return content;
+}
+
 void AttributedTextView::setPrepared(Prepared content)
 {
     m_content = std::move(content);
-    m_anchor = m_cursor = 0;
+    forgetLayouts();
+    m_anchor = m_cursor = Position {};
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
     updateScrollBars();
@@ -64,7 +117,7 @@ void AttributedTextView::setPrepared(Prepared content)
 
 QString AttributedTextView::toPlainText() const
 {
-    return m_content ? m_content->text.text : QString();
+    return m_content ? m_content->text.toString() : QString();
 }
 
 const AttributedText *AttributedTextView::attributedText() const
@@ -77,29 +130,131 @@ qsizetype AttributedTextView::lineCount() const
     return m_content ? qsizetype(m_content->lineStarts.size()) : 0;
 }
 
-qsizetype AttributedTextView::lineLength(qsizetype line) const
+QString AttributedTextView::lineText(qsizetype line) const
 {
+    if (!m_content || line < 0 || line >= lineCount())
+        return {};
     const auto &starts = m_content->lineStarts;
-    const qsizetype start = starts[line];
-    qsizetype end = line + 1 < qsizetype(starts.size()) ? starts[line + 1] - 1 : m_content->text.text.size();
-    if (end > start && m_content->text.text.at(end - 1) == QLatin1Char('\n'))
+    const QByteArray &bytes = m_content->text.text;
+    const qsizetype start = starts[size_t(line)];
+    qsizetype end = line + 1 < lineCount() ? qsizetype(starts[size_t(line) + 1]) - 1 : bytes.size();
+    if (end > start && bytes.at(end - 1) == '\n')
         --end;
-    return end - start;
+    return QString::fromUtf8(bytes.constData() + start, end - start);
+}
+
+const AttributedTextView::LineLayout &AttributedTextView::layout(
+    qsizetype line, qreal untilX, qsizetype untilColumn) const
+{
+    std::unique_ptr<LineLayout> &slot = m_layouts[line];
+    if (!slot) {
+        slot = std::make_unique<LineLayout>();
+        slot->text = lineText(line);
+        if (m_content->text.jsonColoured)
+            JsonHighlighter::colourLine(slot->text, 0, slot->runs);
+        slot->complete = slot->text.isEmpty();
+        m_layoutCharacters += slot->text.size();
+    }
+    LineLayout &layout = *slot;
+    const QFontMetricsF metrics(m_font);
+    const qsizetype length = layout.text.size();
+    while (!layout.complete && (layout.chunkX.back() <= untilX || layout.chunkStarts.back() < untilColumn)) {
+        const qsizetype start = layout.chunkStarts.back();
+        qsizetype next = std::min(start + kChunk, length);
+        while (next < length && continuesCharacter(layout.text, next))
+            ++next;
+        layout.chunkX.push_back(layout.chunkX.back() + metrics.horizontalAdvance(layout.text.mid(start, next - start)));
+        layout.chunkStarts.push_back(next);
+        layout.complete = next == length;
+    }
+    return layout;
+}
+
+qreal AttributedTextView::xAt(const LineLayout &layout, qsizetype column) const
+{
+    column = std::clamp<qsizetype>(column, 0, layout.chunkStarts.back());
+    const size_t chunk = size_t(std::upper_bound(layout.chunkStarts.begin(), layout.chunkStarts.end(), column)
+        - layout.chunkStarts.begin() - 1);
+    const qsizetype start = layout.chunkStarts[chunk];
+    if (column == start)
+        return layout.chunkX[chunk];
+    return layout.chunkX[chunk] + QFontMetricsF(m_font).horizontalAdvance(layout.text.mid(start, column - start));
+}
+
+qsizetype AttributedTextView::columnAt(const LineLayout &layout, qreal x) const
+{
+    if (x <= 0)
+        return 0;
+    const size_t chunk
+        = size_t(std::upper_bound(layout.chunkX.begin(), layout.chunkX.end(), x) - layout.chunkX.begin() - 1);
+    if (chunk + 1 >= layout.chunkStarts.size())
+        return layout.chunkStarts.back();
+    const qsizetype start = layout.chunkStarts[chunk];
+    const QString text = layout.text.mid(start, layout.chunkStarts[chunk + 1] - start);
+    // The character boundaries of the chunk, and the one nearest to x.
+    std::vector<qsizetype> boundaries;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    for (qsizetype b = finder.position(); b >= 0; b = finder.toNextBoundary())
+        boundaries.push_back(b);
+    const QFontMetricsF metrics(m_font);
+    const qreal target = x - layout.chunkX[chunk];
+    auto advance = [&](size_t i) { return metrics.horizontalAdvance(text.left(boundaries[i])); };
+    size_t low = 0;
+    size_t high = boundaries.size() - 1;
+    while (low < high) {
+        const size_t mid = (low + high) / 2;
+        if (advance(mid) < target)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    if (low > 0 && (advance(low) + advance(low - 1)) / 2 > target)
+        --low;
+    return start + boundaries[low];
+}
+
+AttributedTextView::Position AttributedTextView::positionAt(const QPoint &point) const
+{
+    if (!m_content || m_content->lineStarts.empty())
+        return {};
+    const qsizetype line
+        = std::clamp<qsizetype>(verticalScrollBar()->value() + point.y() / m_lineHeight, 0, lineCount() - 1);
+    const qreal x = point.x() + horizontalScrollBar()->value() - kMargin;
+    return {line, columnAt(layout(line, x), x)};
+}
+
+qsizetype AttributedTextView::byteOffset(const Position &position) const
+{
+    if (!m_content)
+        return 0;
+    if (position.line >= lineCount())
+        return m_content->text.text.size();
+    const qsizetype start = m_content->lineStarts[size_t(position.line)];
+    if (position.column == 0)
+        return start;
+    const LineLayout &line = layout(position.line, 0, 0);
+    return start + utf8Length(QStringView(line.text).first(std::min(position.column, line.text.size())));
 }
 
 QString AttributedTextView::selectedText() const
 {
     if (!m_content)
         return {};
-    const qsizetype from = std::min(m_anchor, m_cursor);
-    const qsizetype to = std::max(m_anchor, m_cursor);
-    return m_content->text.text.mid(from, to - from);
+    const qsizetype from = byteOffset(std::min(m_anchor, m_cursor));
+    const qsizetype to = byteOffset(std::max(m_anchor, m_cursor));
+    return QString::fromUtf8(m_content->text.text.constData() + from, to - from);
 }
 
 void AttributedTextView::selectAll()
 {
-    m_anchor = 0;
-    m_cursor = m_content ? m_content->text.text.size() : 0;
+    m_anchor = Position {};
+    const qsizetype lines = lineCount();
+    if (!m_content || lines == 0)
+        m_cursor = Position {};
+    else if (m_content->text.text.endsWith('\n'))
+        m_cursor = Position {lines, 0};
+    else
+        m_cursor = Position {lines - 1, lineText(lines - 1).size()};
     viewport()->update();
 }
 
@@ -123,8 +278,15 @@ void AttributedTextView::setTextFont(const QFont &font)
     m_lineHeight = std::max(1, metrics.lineSpacing());
     m_ascent = metrics.ascent();
     m_charWidth = std::max(1, metrics.horizontalAdvance(QLatin1Char('M')));
+    forgetLayouts();
     updateScrollBars();
     viewport()->update();
+}
+
+void AttributedTextView::forgetLayouts()
+{
+    m_layouts.clear();
+    m_layoutCharacters = 0;
 }
 
 void AttributedTextView::updateScrollBars()
@@ -135,6 +297,7 @@ void AttributedTextView::updateScrollBars()
     vertical->setRange(0, int(std::clamp<qsizetype>(lines - visibleLines, 0, INT_MAX)));
     vertical->setPageStep(visibleLines);
     vertical->setSingleStep(1);
+    // Bytes bound the characters of a line; a wider glyph than "M" is rare in a fixed-width face.
     const qsizetype width = m_content ? m_content->longestLine * m_charWidth + 2 * kMargin : 0;
     QScrollBar *horizontal = horizontalScrollBar();
     horizontal->setRange(0, int(std::clamp<qsizetype>(width - viewport()->width(), 0, INT_MAX)));
@@ -154,94 +317,71 @@ void AttributedTextView::paintEvent(QPaintEvent *)
     painter.setFont(m_font);
     if (!m_content)
         return;
-    const QString &text = m_content->text.text;
+    if (m_layouts.size() > kMaxLayouts || m_layoutCharacters > kMaxLayoutCharacters)
+        forgetLayouts();
     const qsizetype lines = lineCount();
     const qsizetype first = verticalScrollBar()->value();
     const int xOffset = horizontalScrollBar()->value();
     const int visible = viewport()->height() / m_lineHeight + 2;
-    const qsizetype selectionFrom = std::min(m_anchor, m_cursor);
-    const qsizetype selectionTo = std::max(m_anchor, m_cursor);
+    const Position from = std::min(m_anchor, m_cursor);
+    const Position to = std::max(m_anchor, m_cursor);
     const QColor highlight = palette().color(QPalette::Highlight);
     const QColor highlightedText = palette().color(QPalette::HighlightedText);
-    const QFontMetrics metrics(m_font);
+    const QColor plain = palette().color(QPalette::Text);
+    // x along a line, and where the viewport shows it.
+    const qreal left = xOffset - kMargin;
+    const qreal right = left + viewport()->width();
 
     for (qsizetype line = first; line < lines && line < first + visible; ++line) {
-        const qsizetype start = m_content->lineStarts[line];
-        const qsizetype length = lineLength(line);
+        const LineLayout &layout = this->layout(line, right);
+        const qsizetype length = layout.text.size();
         const int y = int(line - first) * m_lineHeight;
-        qsizetype drawFrom = 0;
-        int x = kMargin - xOffset;
-        qsizetype drawTo = length;
-        const bool measured = length <= kMeasuredLineLength;
-        if (!measured) {
-            drawFrom = std::min<qsizetype>(length, std::max(0, xOffset - kMargin) / m_charWidth);
-            x += int(drawFrom) * m_charWidth;
-            drawTo = std::min<qsizetype>(length, drawFrom + viewport()->width() / m_charWidth + 2);
+        const auto &starts = layout.chunkStarts;
+        const auto &xs = layout.chunkX;
+        const size_t firstChunk
+            = size_t(std::max<ptrdiff_t>(0, std::upper_bound(xs.begin(), xs.end(), left) - xs.begin() - 1));
+        const qsizetype drawFrom = starts[std::min(firstChunk, starts.size() - 1)];
+        const auto pastRight = std::upper_bound(xs.begin(), xs.end(), right);
+        const qsizetype drawTo = pastRight == xs.end() ? starts.back() : starts[size_t(pastRight - xs.begin())];
+
+        qsizetype selectedFrom = -1;
+        qsizetype selectedTo = -1;
+        if (from < to && from.line <= line && to.line >= line) {
+            selectedFrom = from.line < line ? 0 : from.column;
+            selectedTo = to.line > line ? length : to.column;
         }
-        const QList<QTextLayout::FormatRange> formats =
-            m_content->text.formatsInRange(start + drawFrom, drawTo - drawFrom, m_colours);
-        // Segments between colour and selection boundaries, each drawn in its own colour.
         std::vector<qsizetype> cuts{drawFrom, drawTo};
-        for (const auto &range : formats) {
-            cuts.push_back(drawFrom + range.start);
-            cuts.push_back(drawFrom + range.start + range.length);
+        for (const auto &run : layout.runs) {
+            cuts.push_back(std::clamp<qsizetype>(run.start, drawFrom, drawTo));
+            cuts.push_back(std::clamp<qsizetype>(run.start + run.length, drawFrom, drawTo));
         }
-        if (selectionTo > selectionFrom) {
-            cuts.push_back(std::clamp(selectionFrom - start, drawFrom, drawTo));
-            cuts.push_back(std::clamp(selectionTo - start, drawFrom, drawTo));
+        if (selectedFrom >= 0) {
+            cuts.push_back(std::clamp(selectedFrom, drawFrom, drawTo));
+            cuts.push_back(std::clamp(selectedTo, drawFrom, drawTo));
         }
         std::sort(cuts.begin(), cuts.end());
         cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-        auto formatIt = formats.cbegin();
+        qreal x = xAt(layout, cuts.front());
         for (size_t i = 0; i + 1 < cuts.size(); ++i) {
-            const qsizetype from = cuts[i];
-            const qsizetype to = cuts[i + 1];
-            const QString segment = text.mid(start + from, to - from);
-            const int width = measured ? metrics.horizontalAdvance(segment) : int(to - from) * m_charWidth;
-            const bool selected = start + from >= selectionFrom && start + to <= selectionTo && selectionTo > selectionFrom;
-            while (formatIt != formats.cend() && drawFrom + formatIt->start + formatIt->length <= from)
-                ++formatIt;
-            QColor colour = palette().color(QPalette::Text);
-            if (formatIt != formats.cend() && drawFrom + formatIt->start <= from)
-                colour = formatIt->format.foreground().color();
-            if (selected) {
-                painter.fillRect(QRect(x, y, width, m_lineHeight), highlight);
+            const qsizetype a = cuts[i];
+            const qsizetype b = cuts[i + 1];
+            const qreal next = xAt(layout, b);
+            QColor colour = plain;
+            for (const auto &run : layout.runs) {
+                if (run.start <= a && a < run.start + run.length)
+                    colour = m_colours.colourFor(run.role);
+            }
+            if (selectedFrom >= 0 && a >= selectedFrom && b <= selectedTo) {
+                painter.fillRect(QRectF(x - left, y, next - x, m_lineHeight), highlight);
                 colour = highlightedText;
             }
-            if (x + width >= 0 && x <= viewport()->width()) {
-                painter.setPen(colour);
-                painter.drawText(x, y + m_ascent, segment);
-            }
-            x += width;
+            painter.setPen(colour);
+            painter.drawText(QPointF(x - left, y + m_ascent), layout.text.mid(a, b - a));
+            x = next;
         }
-        if (selectionTo > selectionFrom && selectionFrom <= start + length && selectionTo > start + length)
-            painter.fillRect(QRect(x, y, m_charWidth / 2, m_lineHeight), highlight);
+        if (from < to && from <= Position {line, length} && to > Position {line, length} && layout.complete)
+            painter.fillRect(QRectF(xs.back() - left, y, m_charWidth / 2.0, m_lineHeight), highlight);
     }
-}
-
-qsizetype AttributedTextView::positionAt(const QPoint &point) const
-{
-    if (!m_content || m_content->lineStarts.empty())
-        return 0;
-    const qsizetype line = std::clamp<qsizetype>(verticalScrollBar()->value() + point.y() / m_lineHeight, 0,
-                                                 lineCount() - 1);
-    const qsizetype start = m_content->lineStarts[line];
-    const qsizetype length = lineLength(line);
-    const int x = point.x() + horizontalScrollBar()->value() - kMargin;
-    if (x <= 0)
-        return start;
-    if (length > kMeasuredLineLength)
-        return start + std::min<qsizetype>(length, (x + m_charWidth / 2) / m_charWidth);
-    const QFontMetrics metrics(m_font);
-    const QStringView view = QStringView(m_content->text.text).sliced(start, length);
-    int advance = 0;
-    for (qsizetype i = 0; i < length; ++i) {
-        const int w = metrics.horizontalAdvance(view[i]);
-        if (advance + w / 2 >= x)
-            return start + i;
-        advance += w;
-    }
-    return start + length;
 }
 
 void AttributedTextView::mousePressEvent(QMouseEvent *event)
@@ -266,17 +406,17 @@ void AttributedTextView::mouseDoubleClickEvent(QMouseEvent *event)
 {
     if (!m_content || event->button() != Qt::LeftButton)
         return;
-    const QString &text = m_content->text.text;
-    const qsizetype at = positionAt(event->position().toPoint());
+    const Position at = positionAt(event->position().toPoint());
+    const QString &text = layout(at.line, 0, at.column).text;
     auto isWord = [](QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); };
-    qsizetype from = at;
-    qsizetype to = at;
+    qsizetype from = at.column;
+    qsizetype to = at.column;
     while (from > 0 && isWord(text.at(from - 1)))
         --from;
     while (to < text.size() && isWord(text.at(to)))
         ++to;
-    m_anchor = from;
-    m_cursor = to;
+    m_anchor = {at.line, from};
+    m_cursor = {at.line, to};
     viewport()->update();
 }
 

@@ -1,18 +1,51 @@
 #pragma once
 
 #include "platform/ui/AttributedText.h"
+#include "platform/ui/AttributedTextView.h"
 
+#include <QByteArrayView>
 #include <QJsonValue>
 #include <QString>
 #include <QStringView>
 
+#include <memory>
+#include <vector>
+
 namespace tarvex::JsonHighlighter {
 
-// The value written as pretty-printed JSON: one member or element per line, nested lines indented by
-// two spaces, " : " between a key and its value, an empty object or array as its brackets on two lines
-// with an empty line between. Members in key order. Every line ends with a line feed. Safe on any thread;
-// the nesting depth costs heap, not stack.
+// An object or array of a printed JSON text, by the lines it spans.
+struct Container
+{
+    quint32 line = 0; // the line that opens it
+    quint32 endLine = 0; // the line that closes it
+    quint32 count = 0; // members or elements
+    bool isObject = false;
+};
+
+// A JSON value pretty-printed: one member or element per line, nested lines indented by two spaces,
+// " : " between a key and its value, an empty object or array as its brackets on two lines with an
+// empty line between, every line ending with a line feed. Members in key order (by code point, the last
+// of equal keys kept). A number is written as its 64-bit integer or shortest double form, or as its own
+// text where that form would lose digits. The JSON value itself is not kept: the lines and the
+// containers are all there is.
+struct Printed
+{
+    AttributedTextView::Prepared text; // coloured by the line rule
+    std::vector<Container> containers; // by opening line; the first is the top level
+
+    const Container *containerAt(quint32 line) const;
+    QByteArrayView line(quint32 line) const; // without its line feed
+};
+using PrintedPtr = std::shared_ptr<const Printed>;
+
+// Parses UTF-8 JSON whose top level is an object or an array (nesting at most 1024 deep) and prints it.
+// nullptr when the bytes are not such JSON. Safe on any thread.
+PrintedPtr print(QByteArrayView json);
+PrintedPtr print(const QJsonValue &value);
+
+// The text of print(value), for an object or an array.
 QString prettyPrinted(const QJsonValue &value);
+AttributedText attributedTextForJSON(const QJsonValue &value);
 
 // The colour runs of one line (without its line feed) by the line rule: leading spaces, an optional
 // double-quoted key followed by " : ", an optional value (a double-quoted string without a double quote
@@ -21,10 +54,10 @@ QString prettyPrinted(const QJsonValue &value);
 // no run. Runs are appended with offsets from lineStart; answers whether the line had the shape.
 bool colourLine(QStringView line, qsizetype lineStart, std::vector<AttributedText::Run> &runs);
 
-// The line rule over every line of a text.
-AttributedText colouredText(QString text);
+// A double-quoted JSON string token, quotes included, decoded; an empty string when it is not one.
+QString unescaped(QByteArrayView token);
 
-// Pretty-printed and coloured: keys Key, string values String, other values Other.
-AttributedText attributedTextForJSON(const QJsonValue &value);
+// The length of the double-quoted string token at the start of text (quotes included), or 0.
+qsizetype stringTokenLength(QByteArrayView text);
 
 } // namespace tarvex::JsonHighlighter

@@ -33,16 +33,30 @@ QStringList dump(const QAbstractItemModel &model, const QModelIndex &parent = {}
     return lines;
 }
 
-QString coloured(const AttributedText &text)
+// Marks each run of each line by the line rule: <k>key</k>, <s>string</s>, <o>other</o>.
+QString coloured(const QString &text)
 {
-    // Marks each run: <k>key</k>, <s>string</s>, <o>other</o>.
-    QString out = text.text;
-    for (auto it = text.runs.rbegin(); it != text.runs.rend(); ++it) {
-        const char *tag = it->role == AttributedText::Role::Key ? "k" : it->role == AttributedText::Role::String ? "s" : "o";
-        out.insert(it->start + it->length, QStringLiteral("</%1>").arg(QLatin1String(tag)));
-        out.insert(it->start, QStringLiteral("<%1>").arg(QLatin1String(tag)));
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString &line : lines) {
+        std::vector<AttributedText::Run> runs;
+        JsonHighlighter::colourLine(line, 0, runs);
+        for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+            const char *tag = it->role == AttributedText::Role::Key ? "k"
+                : it->role == AttributedText::Role::String          ? "s"
+                                                                    : "o";
+            line.insert(it->start + it->length, QStringLiteral("</%1>").arg(QLatin1String(tag)));
+            line.insert(it->start, QStringLiteral("<%1>").arg(QLatin1String(tag)));
+        }
     }
-    return out;
+    return lines.join(QLatin1Char('\n'));
+}
+
+// The rows of the tree of some JSON text, as dump() writes them.
+QStringList rowsOf(const QByteArray &json)
+{
+    OutlineDataSource model;
+    model.setTree(OutlineDataSource::makeTree(JsonHighlighter::print(json)));
+    return dump(model);
 }
 
 } // namespace
@@ -61,6 +75,10 @@ private slots:
     void colouringLineRule_data();
     void colouringLineRule();
     void writerColoursMatchLineRule();
+    void printedFromBytes_data();
+    void printedFromBytes();
+    void numbersKeepTheirDigits_data();
+    void numbersKeepTheirDigits();
     void queryDictionary_data();
     void queryDictionary();
 };
@@ -184,38 +202,105 @@ void TestDetailModels::colouringLineRule()
     QFETCH(QString, expected);
     line.replace(QLatin1Char('\''), QLatin1Char('"'));
     expected.replace(QLatin1Char('\''), QLatin1Char('"'));
-    QCOMPARE(coloured(JsonHighlighter::colouredText(line)), expected);
+    QCOMPARE(coloured(line), expected);
 }
 
 void TestDetailModels::writerColoursMatchLineRule()
 {
     const AttributedText text = JsonHighlighter::attributedTextForJSON(
         parse("{\"s\": \"v\", \"q\": \"a\\\"b\", \"n\": [1, false, null], \"o\": {\"k\": \"x\"}}"));
-    QCOMPARE(coloured(text), QStringLiteral("{\n"
-                                            "  <k>\"n\"</k> : [\n"
-                                            "    <o>1</o>,\n"
-                                            "    <o>false</o>,\n"
-                                            "    <o>null</o>\n"
-                                            "  ],\n"
-                                            "  <k>\"o\"</k> : {\n"
-                                            "    <k>\"k\"</k> : <s>\"x\"</s>\n"
-                                            "  },\n"
-                                            "  \"q\" : \"a\\\"b\",\n"
-                                            "  <k>\"s\"</k> : <s>\"v\"</s>\n"
-                                            "}\n"));
-    // The writer colours as it writes; the line rule over its text gives the same runs.
-    const QJsonValue mixed = parse("{\"k\\\"q\": {\"x\": 1}, \"e\": [], \"t\": \"a\\nb\", \"u\": [\"\\\"\", -1e-7, {}]}");
-    const AttributedText written = JsonHighlighter::attributedTextForJSON(mixed);
-    QCOMPARE(coloured(written), coloured(JsonHighlighter::colouredText(written.text)));
+    QVERIFY(text.jsonColoured);
+    QCOMPARE(coloured(text.toString()),
+        QStringLiteral("{\n"
+                       "  <k>\"n\"</k> : [\n"
+                       "    <o>1</o>,\n"
+                       "    <o>false</o>,\n"
+                       "    <o>null</o>\n"
+                       "  ],\n"
+                       "  <k>\"o\"</k> : {\n"
+                       "    <k>\"k\"</k> : <s>\"x\"</s>\n"
+                       "  },\n"
+                       "  \"q\" : \"a\\\"b\",\n"
+                       "  <k>\"s\"</k> : <s>\"v\"</s>\n"
+                       "}\n"));
 
-    // Large containers are written in slices; the joined text reads back as the value, with the same runs.
+    // A large value reads back as itself.
     QJsonArray large;
     for (int i = 0; i < 10000; ++i)
         large.append(i % 3 ? QJsonValue(QJsonObject{{"i", i}, {"q", "say \"x\""}, {"e", QJsonArray{}}}) : QJsonValue(i));
     const AttributedText big = JsonHighlighter::attributedTextForJSON(large);
-    QCOMPARE(QJsonDocument::fromJson(big.text.toUtf8()).array(), large);
-    QCOMPARE(big.text, JsonHighlighter::prettyPrinted(large));
-    QVERIFY(big.runs == JsonHighlighter::colouredText(big.text).runs);
+    QCOMPARE(QJsonDocument::fromJson(big.text).array(), large);
+}
+
+void TestDetailModels::printedFromBytes_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("text"); // empty: not shown as JSON
+
+    QTest::newRow("keys by code point, last duplicate kept")
+        << QByteArray("{\"b\":1,\"a\":2,\"B\":3,\"\xc3\xa9\":4,\"\xf0\x9f\x98\x80\":5,\"\xef\xbf\xbf\":6,\"a\":7}")
+        << QStringLiteral(
+               u"{\n  \"B\" : 3,\n  \"a\" : 7,\n  \"b\" : 1,\n  \"é\" : 4,\n  \"\uffff\" : 6,\n  \"😀\" : 5\n}\n");
+    QTest::newRow("escapes written anew")
+        << QByteArray("[\"\\/\\u00e9\\u0001\\ud83d\\ude00\\ud800\",\"a\tb\",\"q\\\"\"]")
+        << QStringLiteral(u"[\n  \"/é\\u0001😀\ufffd\",\n  \"a\\tb\",\n  \"q\\\"\"\n]\n");
+    QTest::newRow("escaped key sorts by its text")
+        << QByteArray("{\"\\u0062\":1,\"a\":2}") << QStringLiteral("{\n  \"a\" : 2,\n  \"b\" : 1\n}\n");
+    QTest::newRow("whitespace around") << QByteArray(" \r\n\t{ \"a\" : [ ] } \n")
+                                       << QStringLiteral("{\n  \"a\" : [\n\n  ]\n}\n");
+    QTest::newRow("1024 deep") << QByteArray(QByteArray(1024, '[') + QByteArray(1024, ']')) << QString();
+    QTest::newRow("1025 deep") << QByteArray(QByteArray(1025, '[') + QByteArray(1025, ']')) << QString();
+    QTest::newRow("scalar top level") << QByteArray("\"s\"") << QString();
+    QTest::newRow("trailing comma") << QByteArray("[1,]") << QString();
+    QTest::newRow("garbage after") << QByteArray("[1] x") << QString();
+    QTest::newRow("leading zero") << QByteArray("[01]") << QString();
+    QTest::newRow("beyond double") << QByteArray("[1e400]") << QString();
+    QTest::newRow("bad escape") << QByteArray("[\"\\u12\"]") << QString();
+    QTest::newRow("not utf-8") << QByteArray("[\"\xff\"]") << QString();
+    QTest::newRow("unterminated") << QByteArray("{\"a\":") << QString();
+    QTest::newRow("empty") << QByteArray() << QString();
+}
+
+void TestDetailModels::printedFromBytes()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, text);
+    const JsonHighlighter::PrintedPtr printed = JsonHighlighter::print(json);
+    if (QTest::currentDataTag() == QByteArray("1024 deep")) {
+        QVERIFY(printed);
+        QCOMPARE(printed->text->lineStarts.size(), size_t(1024 * 3 - 1024 + 1)); // open, close, one empty line
+        QCOMPARE(printed->containers.size(), size_t(1024));
+        return;
+    }
+    QCOMPARE(printed ? printed->text->text.toString() : QString(), text);
+}
+
+void TestDetailModels::numbersKeepTheirDigits_data()
+{
+    QTest::addColumn<QByteArray>("number");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("beyond 64 bits") << QByteArray("12345678901234567890") << "12345678901234567890";
+    QTest::newRow("1e20 as digits") << QByteArray("100000000000000000000") << "100000000000000000000";
+    QTest::newRow("negative beyond 64 bits") << QByteArray("-9223372036854775809") << "-9223372036854775809";
+    QTest::newRow("64-bit limits") << QByteArray("-9223372036854775808") << "-9223372036854775808";
+    QTest::newRow("more digits than a double")
+        << QByteArray("3.141592653589793238462643") << "3.141592653589793238462643";
+    QTest::newRow("shortest double") << QByteArray("0.30000000000000004") << "0.30000000000000004";
+    QTest::newRow("integral double") << QByteArray("1.5e3") << "1500";
+    QTest::newRow("exponent form") << QByteArray("-2E+30") << "-2e+30";
+    QTest::newRow("small") << QByteArray("0.000001") << "1e-06";
+    QTest::newRow("negative zero") << QByteArray("-0.0") << "0";
+    QTest::newRow("trailing zeros") << QByteArray("2.50") << "2.5";
+}
+
+void TestDetailModels::numbersKeepTheirDigits()
+{
+    QFETCH(QByteArray, number);
+    QFETCH(QString, shown);
+    const JsonHighlighter::PrintedPtr printed = JsonHighlighter::print(QByteArray("{\"n\":" + number + "}"));
+    QVERIFY(printed);
+    QCOMPARE(printed->text->text.toString(), QStringLiteral("{\n  \"n\" : %1\n}\n").arg(shown));
+    QCOMPARE(rowsOf(QByteArray("[" + number + "]")), QStringList {QStringLiteral("Item 0 | %1 | Number").arg(shown)});
 }
 
 void TestDetailModels::queryDictionary_data()

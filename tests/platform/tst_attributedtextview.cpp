@@ -3,8 +3,9 @@
 #include "tests/support/TestMain.h"
 
 #include <QClipboard>
-#include <QScrollBar>
 #include <QJsonObject>
+#include <QScrollBar>
+#include <QTextLayout>
 
 using namespace tarvex;
 
@@ -17,6 +18,7 @@ private slots:
     void linesAndFinalLineFeed();
     void selectsAndCopies();
     void paintsColouredAndVeryLongLines();
+    void longLineSelectionCopiesWhatIsHighlighted();
 };
 
 void TestAttributedTextView::linesAndFinalLineFeed_data()
@@ -35,7 +37,7 @@ void TestAttributedTextView::linesAndFinalLineFeed()
     QFETCH(int, lines);
     AttributedTextView view;
     AttributedText attributed;
-    attributed.text = text;
+    attributed.text = text.toUtf8();
     view.setAttributedText(attributed);
     QCOMPARE(view.lineCount(), lines);
     QCOMPARE(view.toPlainText(), text);
@@ -46,16 +48,17 @@ void TestAttributedTextView::selectsAndCopies()
     AttributedTextView view;
     view.resize(400, 200);
     view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(QTest::qWaitForWindowExposed(&view, 30000));
+    const QString all = QStringLiteral("first line\nsecond line\n");
     AttributedText text;
-    text.text = QStringLiteral("first line\nsecond line\n");
+    text.text = all.toUtf8();
     view.setAttributedText(text);
 
     view.setFocus();
     QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
-    QCOMPARE(view.selectedText(), text.text);
+    QCOMPARE(view.selectedText(), all);
     QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
-    QCOMPARE(QApplication::clipboard()->text(), text.text);
+    QCOMPARE(QApplication::clipboard()->text(), all);
 
     // A drag from the left edge down to the second line selects across the line break.
     QWidget *viewport = view.viewport();
@@ -88,6 +91,76 @@ void TestAttributedTextView::paintsColouredAndVeryLongLines()
     // Scrolled far to the right along the long line.
     view.horizontalScrollBar()->setValue(view.horizontalScrollBar()->maximum() / 2);
     view.grab();
+}
+
+void TestAttributedTextView::longLineSelectionCopiesWhatIsHighlighted()
+{
+    // A line far over 2,000 characters of wide glyphs, surrogate pairs and an emoji with a modifier.
+    QString line;
+    while (line.size() < 6000)
+        line += QStringLiteral(u"漢字😀aé👍🏽—W");
+    AttributedTextView view;
+    view.resize(700, 120);
+    AttributedText text;
+    text.text = line.toUtf8();
+    view.setAttributedText(text);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view, 30000));
+    view.activateWindow();
+    view.setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(view.hasFocus(), 30000);
+
+    // A real drag along the first line through the window, then Ctrl+C to the focused view.
+    QWidget *viewport = view.viewport();
+    QWindow *window = view.windowHandle();
+    const int y = QFontMetrics(view.textFont()).lineSpacing() / 2;
+    const QPoint from = viewport->mapTo(&view, QPoint(37, y));
+    const QPoint to = viewport->mapTo(&view, QPoint(331, y));
+    QTest::mousePress(window, Qt::LeftButton, {}, from);
+    QTest::mouseMove(window, (from + to) / 2);
+    QTest::mouseMove(window, to);
+    QTest::mouseRelease(window, Qt::LeftButton, {}, to);
+    QApplication::clipboard()->clear();
+    QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier);
+    const QString copied = QApplication::clipboard()->text();
+    QVERIFY(copied.size() > 10);
+    QVERIFY(!copied.front().isLowSurrogate() && !copied.back().isHighSurrogate());
+    QVERIFY(line.contains(copied));
+
+    // The highlight's extent on screen.
+    const QImage image = viewport->grab().toImage();
+    const QColor highlight = view.palette().color(QPalette::Highlight);
+    int left = image.width();
+    int right = -1;
+    for (int row = 1; row < 2 * y - 1; ++row) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixelColor(x, row) == highlight) {
+                left = std::min(left, x);
+                right = std::max(right, x + 1);
+            }
+        }
+    }
+    QVERIFY(right > left);
+
+    // Where the copied text lies in the line as the font lays it out, independently of the view.
+    QTextLayout reference(line.left(1000), view.textFont());
+    reference.beginLayout();
+    const QTextLine laidOut = reference.createLine();
+    reference.endLayout();
+    qsizetype best = -1;
+    qreal bestDistance = 1e9;
+    for (qsizetype at = line.indexOf(copied); at >= 0 && at < 900; at = line.indexOf(copied, at + 1)) {
+        const qreal distance = std::abs(laidOut.cursorToX(int(at)) - (left - 4));
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = at;
+        }
+    }
+    QVERIFY(best >= 0);
+    const qreal copiedWidth = laidOut.cursorToX(int(best + copied.size())) - laidOut.cursorToX(int(best));
+    QVERIFY2(std::abs(copiedWidth - (right - left)) <= 2.0,
+        qPrintable(
+            QStringLiteral("highlight %1 px, copied text %2 px: %3").arg(right - left).arg(copiedWidth).arg(copied)));
 }
 
 TARVEX_TEST_MAIN(TestAttributedTextView)
