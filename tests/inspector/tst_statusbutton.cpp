@@ -125,7 +125,7 @@ void TestStatusButton::drawTextCenteredReturnsDrawnWidth()
     image.fill(Qt::white);
     QPainter painter(&image);
     StatusButtonCell cell;
-    const AttributedString text = StatusButtonCell::waitingText();
+    const StyledText text = StatusButtonCell::waitingText();
     const double natural = text.size().width();
     QVERIFY(natural > 40);
     QCOMPARE(cell.drawTextCentered(&painter, text, QRectF(0, 0, 400, 30), 0.5), natural);
@@ -162,10 +162,10 @@ void TestStatusButton::onlineStateFollowsTheStore()
 void TestStatusButton::texts()
 {
     const DevicePtr device = makeDevice(QStringLiteral("Anna's iPhone"), QStringLiteral("Shop"));
-    const AttributedString text = StatusButtonCell::deviceText(device);
-    QCOMPARE(text.string(), QStringLiteral("Shop - Anna's iPhone"));
+    const StyledText text = StatusButtonCell::deviceText(device);
+    QCOMPARE(text.text(), QStringLiteral("Shop - Anna's iPhone"));
     QVERIFY(text.truncatesTail());
-    const QList<AttributedString::Run> runs = text.runs();
+    const QList<TextRun> runs = text.runs();
     QCOMPARE(runs.size(), 3);
     QCOMPARE(runs.at(0).font, Fonts::tarvex_mediumFontOfSize(13.0));
     QVERIFY(!runs.at(1).font.has_value()); // the separator is drawn in the default face
@@ -174,12 +174,12 @@ void TestStatusButton::texts()
 
     // Unset names draw as empty pieces around the separator.
     auto unnamed = std::make_shared<Device>();
-    QCOMPARE(StatusButtonCell::deviceText(unnamed).string(), QStringLiteral(" - "));
+    QCOMPARE(StatusButtonCell::deviceText(unnamed).text(), QStringLiteral(" - "));
 
-    QCOMPARE(StatusButtonCell::waitingText().string(), QStringLiteral("Waiting for devices..."));
+    QCOMPARE(StatusButtonCell::waitingText().text(), QStringLiteral("Waiting for devices..."));
     QCOMPARE(StatusButtonCell::waitingText().runs().at(0).font, Fonts::tarvex_standardFontOfSize(13.0));
 
-    const AttributedString pill = StatusButtonCell::pillText(QStringLiteral("ONLINE"), Palette::tarvex_greenColor());
+    const StyledText pill = StatusButtonCell::pillText(QStringLiteral("ONLINE"), Palette::tarvex_greenColor());
     QCOMPARE(pill.runs().at(0).font, Fonts::tarvex_lightFontOfSize(11.0));
     QCOMPARE(*pill.runs().at(0).color, Palette::tarvex_greenColor());
 }
