@@ -69,12 +69,13 @@ QRectF StatusButtonCell::pillTextRect(const QSizeF &text, const QRectF &frame, d
     return {x, y, frame.width(), text.height()};
 }
 
-void StatusButtonCell::drawInteriorWithFrame(QPainter *painter, const QRectF &cellFrame, const QColor &textColor) const
+void StatusButtonCell::drawInteriorWithFrame(
+    QPainter *painter, const QRectF &cellFrame, const QColor &textColor, const QColor &surface) const
 {
     const QSizeF size = cellFrame.size();
     if (m_device) {
         const Pill pill = pillForDevice(m_device);
-        drawPillWithText(painter, pill.text, pillFrame(size), pill.color, -1.5);
+        drawPillWithText(painter, pill.text, pillFrame(size), Palette::readableColor(pill.color, surface), -1.5);
         drawTextCentered(painter, deviceText(m_device), deviceTextFrame(size), 0.5, textColor);
     } else {
         drawTextCentered(painter, waitingText(), waitingTextFrame(size), 0.5, textColor);

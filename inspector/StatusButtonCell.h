@@ -29,7 +29,10 @@ public:
     DevicePtr device() const { return m_device; }
     void setDevice(const DevicePtr &device) { m_device = device; }
 
-    void drawInteriorWithFrame(QPainter *painter, const QRectF &cellFrame, const QColor &textColor) const;
+    // Draws on a bezel of the `surface` colour: a pill colour that would not read on it is drawn in its
+    // readable counterpart.
+    void drawInteriorWithFrame(QPainter *painter, const QRectF &cellFrame, const QColor &textColor,
+        const QColor &surface = QColor(Qt::white)) const;
     double drawTextCentered(QPainter *painter, const StyledText &text, const QRectF &frame, double offset = 0,
         const QColor &defaultColor = Qt::black) const;
     void drawPillWithText(

@@ -4,6 +4,7 @@
 #include "inspector/appearance/Fonts.h"
 #include "inspector/appearance/Palette.h"
 #include "platform/Clock.h"
+#include "tests/inspector/PaletteFixtures.h"
 #include "tests/support/TestMain.h"
 
 #include <QPainter>
@@ -47,6 +48,7 @@ private slots:
     void texts();
     void buttonPushesDeviceAndRedrawsEverySecond();
     void paintsPillOutlineInItsColour();
+    void pillReadsOnADarkPalette();
 };
 
 void TestStatusButton::cleanup()
@@ -233,6 +235,24 @@ void TestStatusButton::paintsPillOutlineInItsColour()
     QVERIFY(near(image.pixelColor(270, 5), Qt::white));
     QVERIFY(near(image.pixelColor(294, 15), green));
     QVERIFY(near(image.pixelColor(295, 15), Qt::white));
+}
+
+void TestStatusButton::pillReadsOnADarkPalette()
+{
+    ScopedPalette scheme(darkPalette());
+    StatusButton button;
+    button.resize(300, 30);
+    button.setDevice(reportDevice(makeDevice(QStringLiteral("iPhone"))));
+    button.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&button));
+    const QImage image = button.grab().toImage();
+    const qreal scale = image.devicePixelRatio();
+    const QRectF pill = StatusButtonCell::pillFrame(QSizeF(button.size()));
+    const QRect area = QRectF(pill.topLeft() * scale, pill.size() * scale).toAlignedRect();
+    const QColor surface = image.pixelColor(area.left() + int(3 * scale), area.top() + int(3 * scale));
+    QVERIFY2(surface.lightness() < 128, qPrintable(surface.name()));
+    const double ink = strongestContrast(image, area, surface);
+    QVERIFY2(ink >= 4.0, qPrintable(QString::number(ink) + QLatin1Char(' ') + surface.name()));
 }
 
 TARVEX_TEST_MAIN(TestStatusButton)
