@@ -20,10 +20,7 @@ void RequestCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     const QColor base = option.palette.color(QPalette::Base);
     QColor surface = base;
     if (option.state & QStyle::State_Selected) {
-        constexpr float tint = 0.18f;
-        const QColor navy = Palette::tarvex_navyColor();
-        surface = QColor::fromRgbF(base.redF() + (navy.redF() - base.redF()) * tint,
-            base.greenF() + (navy.greenF() - base.greenF()) * tint, base.blueF() + (navy.blueF() - base.blueF()) * tint);
+        surface = Palette::mix(base, Palette::tarvex_navyColor(), 0.18f);
         painter->fillRect(rect, surface);
     }
     QColor separator = option.palette.color(QPalette::Text);

@@ -1,5 +1,7 @@
 #include "inspector/TableRowView.h"
 
+#include "inspector/appearance/Palette.h"
+
 #include <QAbstractItemView>
 #include <QPalette>
 
@@ -13,10 +15,7 @@ QPalette TableRowView::unemphasisedPalette(const QPalette &source)
         // grey under a light palette, dark grey under a dark one, never the style's accent colour.
         const QColor base = source.color(group, QPalette::Base);
         const QColor text = source.color(group, QPalette::Text);
-        constexpr float tint = 0.14f;
-        const QColor selection = QColor::fromRgbF(base.redF() + (text.redF() - base.redF()) * tint,
-            base.greenF() + (text.greenF() - base.greenF()) * tint, base.blueF() + (text.blueF() - base.blueF()) * tint);
-        palette.setColor(group, QPalette::Highlight, selection);
+        palette.setColor(group, QPalette::Highlight, Palette::mix(base, text, 0.14f));
         palette.setColor(group, QPalette::HighlightedText, text);
     }
     return palette;

@@ -32,6 +32,15 @@ QColor Palette::tarvex_redColor() { return srgb(0.7586, 0.2219, 0.1693); }
 QColor Palette::tarvex_darkRedColor() { return srgb(0.521, 0.243, 0.392); }
 QColor Palette::tarvex_orangeColor() { return srgb(0.771, 0.3702, 0.0308); }
 
+QColor Palette::mix(const QColor &base, const QColor &tint, float amount)
+{
+    const QColor from = base.toRgb();
+    const QColor to = tint.toRgb();
+    return QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * amount,
+        from.greenF() + (to.greenF() - from.greenF()) * amount, from.blueF() + (to.blueF() - from.blueF()) * amount,
+        from.alphaF());
+}
+
 double Palette::contrastRatio(const QColor &a, const QColor &b)
 {
     const double first = luminance(a);
@@ -43,12 +52,9 @@ QColor Palette::readableColor(const QColor &color, const QColor &surface)
 {
     if (luminance(surface) >= 0.18 || contrastRatio(color, surface) >= minimumContrast)
         return color;
-    const QColor rgb = color.toRgb();
-    QColor lighter = rgb;
+    QColor lighter = color;
     for (int step = 1; step <= 20; ++step) {
-        const float t = float(step) / 20.0f;
-        lighter = QColor::fromRgbF(rgb.redF() + (1.0f - rgb.redF()) * t, rgb.greenF() + (1.0f - rgb.greenF()) * t,
-            rgb.blueF() + (1.0f - rgb.blueF()) * t, rgb.alphaF());
+        lighter = mix(color, Qt::white, float(step) / 20.0f);
         if (contrastRatio(lighter, surface) >= minimumContrast)
             break;
     }
