@@ -123,7 +123,7 @@ void RequestCell::paint(QPainter *painter, const QRectF &rect, const QColor &sur
 {
     const Layout frames = layout(rect);
     auto drawField = [painter, &surface](const TextField &field, const QRectF &frame, Qt::Alignment alignment,
-                               Qt::TextElideMode elide) {
+                         Qt::TextElideMode elide) {
         if (field.stringValue.isEmpty())
             return;
         painter->setFont(field.font);

@@ -82,8 +82,8 @@ void StatusButtonCell::drawInteriorWithFrame(
     }
 }
 
-double StatusButtonCell::drawTextCentered(QPainter *painter, const StyledText &text, const QRectF &frame,
-    double offset, const QColor &defaultColor) const
+double StatusButtonCell::drawTextCentered(
+    QPainter *painter, const StyledText &text, const QRectF &frame, double offset, const QColor &defaultColor) const
 {
     const QRectF rect = centeredTextRect(text.size(), frame, offset);
     text.draw(painter, rect, defaultColor);

@@ -18,12 +18,12 @@
 #include "ui_WindowController.h"
 
 #include <QCloseEvent>
-#include <QWindow>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPushButton>
 #include <QSplitter>
 #include <QToolBar>
+#include <QWindow>
 
 #include <algorithm>
 #include <chrono>

@@ -83,11 +83,10 @@ StyledText PillTextFieldCell::fittedText(const StyledText &text, qreal frameWidt
         return text;
     const QFont firstFont = text.runs().first().effectiveFont();
     const QString whole = text.text();
-    const auto size = shrunkFontSize(layoutPointSize(firstFont), text.size().width(), frameWidth, sideInset,
-                                     [&](float candidate) {
-                                         return QFontMetricsF(fontOfLayoutSize(firstFont, candidate))
-                                             .horizontalAdvance(whole);
-                                     });
+    const auto size
+        = shrunkFontSize(layoutPointSize(firstFont), text.size().width(), frameWidth, sideInset, [&](float candidate) {
+              return QFontMetricsF(fontOfLayoutSize(firstFont, candidate)).horizontalAdvance(whole);
+          });
     if (!size)
         return text;
     StyledText fitted = text;

@@ -4,8 +4,8 @@
 
 #include <QAbstractButton>
 #include <QFrame>
-#include <QMouseEvent>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -97,10 +97,13 @@ bool Popover::eventFilter(QObject *watched, QEvent *event)
             && button->rect().contains(button->mapFromGlobal(press->globalPosition().toPoint()))) {
             // The press closes the popover (Qt's popup handling, below); the click it began is the
             // button's, once the popup is gone.
-            QMetaObject::invokeMethod(button, [button = QPointer<QAbstractButton>(button)] {
-                if (button)
-                    button->click();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                button,
+                [button = QPointer<QAbstractButton>(button)] {
+                    if (button)
+                        button->click();
+                },
+                Qt::QueuedConnection);
         }
     }
     return QObject::eventFilter(watched, event);

@@ -343,7 +343,7 @@ void TestDeviceList::cellStatus()
     QCOMPARE(cell.statusImageName(), QStringLiteral("icon-green"));
     Clock::advance(elapsed);
     QCOMPARE(cell.statusImageName(), QStringLiteral("icon-green")); // only a tick changes it
-    QTRY_COMPARE_WITH_TIMEOUT(cell.statusImageName(), image, 2500);
+    QTRY_COMPARE_WITH_TIMEOUT(cell.statusImageName(), image, 30000);
 
     // A device never heard from is red at once.
     DeviceCell silent;

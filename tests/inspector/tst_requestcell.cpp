@@ -232,9 +232,8 @@ void TestRequestCell::rowsReadUnderLightAndDarkPalettes()
 
     const QImage image = list.viewport()->grab().toImage();
     const qreal scale = image.devicePixelRatio();
-    auto pixels = [scale](const QRectF &rect) {
-        return QRectF(rect.topLeft() * scale, rect.size() * scale).toAlignedRect();
-    };
+    auto pixels
+        = [scale](const QRectF &rect) { return QRectF(rect.topLeft() * scale, rect.size() * scale).toAlignedRect(); };
     for (int row = 0; row < rows.size(); ++row) {
         if (selected && row > 0)
             break;
@@ -249,7 +248,8 @@ void TestRequestCell::rowsReadUnderLightAndDarkPalettes()
         } fields[] = {{"method", layout.method}, {"path", layout.path}, {"status", layout.status},
             {"time", layout.time}, {"duration", layout.duration}};
         for (const auto &field : fields) {
-            if (QLatin1String(field.name) == QLatin1String("path") && rows.at(row).request->method() == QLatin1String("NOTE"))
+            if (QLatin1String(field.name) == QLatin1String("path")
+                && rows.at(row).request->method() == QLatin1String("NOTE"))
                 continue;
             if (QLatin1String(field.name) == QLatin1String("duration")
                 && (!rows.at(row).response || rows.at(row).response->statusCode() <= 0))

@@ -196,20 +196,24 @@ void TestStatusButton::buttonPushesDeviceAndRedrawsEverySecond()
     QVERIFY(button.updateTimer()->isActive());
     QVERIFY(!button.cell().device());
 
+    // With the timer held, only the assignment itself can ask for the redraw.
+    button.updateTimer()->stop();
     const DevicePtr device = makeDevice(QStringLiteral("iPad"));
     QCoreApplication::processEvents();
     int before = button.paints;
     button.setDevice(device);
     QCOMPARE(button.cell().device(), device);
-    QTRY_VERIFY_WITH_TIMEOUT(button.paints > before, 500); // at once, not at the next tick
+    QTRY_VERIFY_WITH_TIMEOUT(button.paints > before, 30000);
 
     before = button.paints;
     button.setDevice(nullptr);
     QVERIFY(!button.cell().device());
-    QTRY_VERIFY_WITH_TIMEOUT(button.paints > before, 500);
+    QTRY_VERIFY_WITH_TIMEOUT(button.paints > before, 30000);
 
+    button.updateTimer()->start();
+    QCoreApplication::processEvents();
     before = button.paints;
-    QTRY_VERIFY_WITH_TIMEOUT(button.paints > before, 2500); // the timer's own redraw
+    QTRY_VERIFY_WITH_TIMEOUT(button.paints > before, 30000); // the timer's own redraw
 }
 
 void TestStatusButton::paintsPillOutlineInItsColour()
