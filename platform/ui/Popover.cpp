@@ -89,7 +89,8 @@ void Popover::showRelativeToRect(const QRect &rect, QWidget *view, Edge preferre
 
 bool Popover::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_window && event->type() == QEvent::MouseButtonPress && m_behavior != ApplicationDefined) {
+    // The type first: the window's own destruction still sends it events, when it is no QFrame any more.
+    if (event->type() == QEvent::MouseButtonPress && m_behavior != ApplicationDefined && watched == m_window) {
         auto *press = static_cast<QMouseEvent *>(event);
         auto *button = qobject_cast<QAbstractButton *>(m_anchor.data());
         if (press->button() == Qt::LeftButton && button && button->isEnabled()
