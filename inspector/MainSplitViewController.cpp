@@ -23,8 +23,8 @@ QWidget *MainSplitViewController::loadView()
     splitter->setObjectName(QStringLiteral("MainSplitView"));
     splitter->setChildrenCollapsible(false);
 
-    auto addPane = [this, splitter](const QString &identifier, ViewController *&slot, int minimumWidth) {
-        slot = Storyboard::main().instantiate<ViewController>(identifier);
+    auto addPane = [this, splitter](const QString &identifier, int minimumWidth) {
+        ViewController *slot = Storyboard::main().instantiate<ViewController>(identifier);
         QWidget *pane = nullptr;
         if (slot) {
             addChildViewController(slot);
@@ -36,8 +36,8 @@ QWidget *MainSplitViewController::loadView()
         pane->setMinimumWidth(minimumWidth);
         splitter->addWidget(pane);
     };
-    addPane(QStringLiteral("RequestViewController"), m_requests, 280);
-    addPane(QStringLiteral("DetailSplitController"), m_detail, 320);
+    addPane(QStringLiteral("RequestViewController"), 280);
+    addPane(QStringLiteral("DetailSplitController"), 320);
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({420, 680});

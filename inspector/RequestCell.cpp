@@ -119,15 +119,15 @@ RequestCell::Layout RequestCell::layout(const QRectF &rect)
     return layout;
 }
 
-void RequestCell::paint(QPainter *painter, const QRectF &rect) const
+void RequestCell::paint(QPainter *painter, const QRectF &rect, const QColor &surface) const
 {
     const Layout frames = layout(rect);
-    auto drawField = [painter](const TextField &field, const QRectF &frame, Qt::Alignment alignment,
-                               Qt::TextElideMode elide) {
+    auto drawField = [painter, &surface](const TextField &field, const QRectF &frame, Qt::Alignment alignment,
+                         Qt::TextElideMode elide) {
         if (field.stringValue.isEmpty())
             return;
         painter->setFont(field.font);
-        painter->setPen(field.textColor);
+        painter->setPen(Palette::readableColor(field.textColor, surface));
         const QString shown = QFontMetricsF(field.font).elidedText(field.stringValue, elide, frame.width());
         painter->drawText(frame, int(alignment | Qt::AlignVCenter) | Qt::TextSingleLine, shown);
     };
@@ -135,7 +135,19 @@ void RequestCell::paint(QPainter *painter, const QRectF &rect) const
     drawField(m_path, frames.path, Qt::AlignLeft, Qt::ElideMiddle);
     drawField(m_time, frames.time, Qt::AlignLeft, Qt::ElideRight);
     drawField(m_duration, frames.duration, Qt::AlignRight, Qt::ElideLeft);
-    m_status.drawWithFrame(painter, frames.status);
+
+    PillTextFieldCell status = m_status;
+    status.setTintColor(Palette::readableColor(m_status.tintColor(), surface));
+    const StyledText shown = m_status.attributedStringValue();
+    StyledText value;
+    for (const TextRun &run : shown.runs()) {
+        std::optional<QColor> color = run.color;
+        if (color)
+            color = Palette::readableColor(*color, surface);
+        value.append(run.text, run.font, color);
+    }
+    status.setAttributedStringValue(value);
+    status.drawWithFrame(painter, frames.status);
 }
 
 const QHash<qint64, QString> &RequestCell::statusCodeTexts()

@@ -54,7 +54,9 @@ public:
 
     virtual QColor colorForStatusCode(qint64 statusCode) const;
 
-    void paint(QPainter *painter, const QRectF &rect) const;
+    // Draws the row on a surface of the given colour; a colour that would not read on it is drawn in its
+    // readable counterpart.
+    void paint(QPainter *painter, const QRectF &rect, const QColor &surface = QColor(Qt::white)) const;
 
     static Layout layout(const QRectF &rect);
     // Reason phrases by status code, shared by every row.

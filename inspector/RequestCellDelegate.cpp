@@ -17,16 +17,19 @@ void RequestCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
 {
     painter->save();
     const QRectF rect = option.rect;
+    const QColor base = option.palette.color(QPalette::Base);
+    QColor surface = base;
     if (option.state & QStyle::State_Selected) {
-        QColor selection = Palette::tarvex_navyColor();
-        selection.setAlphaF(0.18f);
-        painter->fillRect(rect, selection);
+        surface = Palette::mix(base, Palette::tarvex_navyColor(), 0.18f);
+        painter->fillRect(rect, surface);
     }
-    painter->setPen(QColor(0, 0, 0, 24));
+    QColor separator = option.palette.color(QPalette::Text);
+    separator.setAlpha(24);
+    painter->setPen(separator);
     painter->drawLine(rect.bottomLeft(), rect.bottomRight());
     m_cell.setRequest(index.data(RequestListModel::RequestRole).value<RequestPtr>());
     m_cell.setResponse(index.data(RequestListModel::ResponseRole).value<ResponsePtr>());
-    m_cell.paint(painter, rect);
+    m_cell.paint(painter, rect, surface);
     painter->restore();
 }
 

@@ -35,7 +35,9 @@ void StatusButton::paintEvent(QPaintEvent *)
     option.text.clear();
     option.icon = QIcon();
     painter.drawControl(QStyle::CE_PushButtonBevel, option);
-    m_cell.drawInteriorWithFrame(&painter, QRectF(rect()), palette().color(QPalette::ButtonText));
+    // Styles draw the bevel lighter than the Button colour (Fusion by about a third on a dark palette).
+    const QColor bevel = palette().color(QPalette::Button).lighter(140);
+    m_cell.drawInteriorWithFrame(&painter, QRectF(rect()), palette().color(QPalette::ButtonText), bevel);
 }
 
 } // namespace tarvex

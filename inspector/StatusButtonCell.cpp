@@ -18,9 +18,9 @@ StatusButtonCell::Pill StatusButtonCell::pillForDevice(const DevicePtr &device)
     return {QStringLiteral("OFFLINE"), Palette::tarvex_redColor()};
 }
 
-AttributedString StatusButtonCell::deviceText(const DevicePtr &device)
+StyledText StatusButtonCell::deviceText(const DevicePtr &device)
 {
-    AttributedString text;
+    StyledText text;
     text.append(device ? device->bundleName() : QString(), Fonts::tarvex_mediumFontOfSize(13.0));
     text.append(QStringLiteral(" - "));
     text.append(device ? device->name() : QString(), Fonts::tarvex_standardFontOfSize(13.0));
@@ -28,16 +28,16 @@ AttributedString StatusButtonCell::deviceText(const DevicePtr &device)
     return text;
 }
 
-AttributedString StatusButtonCell::waitingText()
+StyledText StatusButtonCell::waitingText()
 {
-    AttributedString text(QStringLiteral("Waiting for devices..."), Fonts::tarvex_standardFontOfSize(13.0));
+    StyledText text(QStringLiteral("Waiting for devices..."), Fonts::tarvex_standardFontOfSize(13.0));
     text.setTruncatesTail(true);
     return text;
 }
 
-AttributedString StatusButtonCell::pillText(const QString &text, const QColor &color)
+StyledText StatusButtonCell::pillText(const QString &text, const QColor &color)
 {
-    return AttributedString(text, Fonts::tarvex_lightFontOfSize(11.0), color);
+    return StyledText(text, Fonts::tarvex_lightFontOfSize(11.0), color);
 }
 
 QRectF StatusButtonCell::pillFrame(const QSizeF &cell)
@@ -69,31 +69,32 @@ QRectF StatusButtonCell::pillTextRect(const QSizeF &text, const QRectF &frame, d
     return {x, y, frame.width(), text.height()};
 }
 
-void StatusButtonCell::drawInteriorWithFrame(QPainter *painter, const QRectF &cellFrame, const QColor &textColor) const
+void StatusButtonCell::drawInteriorWithFrame(
+    QPainter *painter, const QRectF &cellFrame, const QColor &textColor, const QColor &surface) const
 {
     const QSizeF size = cellFrame.size();
     if (m_device) {
         const Pill pill = pillForDevice(m_device);
-        drawPillWithText(painter, pill.text, pillFrame(size), pill.color, -1.5);
+        drawPillWithText(painter, pill.text, pillFrame(size), Palette::readableColor(pill.color, surface), -1.5);
         drawTextCentered(painter, deviceText(m_device), deviceTextFrame(size), 0.5, textColor);
     } else {
         drawTextCentered(painter, waitingText(), waitingTextFrame(size), 0.5, textColor);
     }
 }
 
-double StatusButtonCell::drawTextCentered(QPainter *painter, const AttributedString &text, const QRectF &frame,
-    double offset, const QColor &defaultColor) const
+double StatusButtonCell::drawTextCentered(
+    QPainter *painter, const StyledText &text, const QRectF &frame, double offset, const QColor &defaultColor) const
 {
     const QRectF rect = centeredTextRect(text.size(), frame, offset);
-    text.drawInRect(painter, rect, defaultColor);
+    text.draw(painter, rect, defaultColor);
     return rect.width();
 }
 
 void StatusButtonCell::drawPillWithText(
     QPainter *painter, const QString &text, const QRectF &frame, const QColor &color, double offset) const
 {
-    const AttributedString label = pillText(text, color);
-    label.drawInRect(painter, pillTextRect(label.size(), frame, offset), color);
+    const StyledText label = pillText(text, color);
+    label.draw(painter, pillTextRect(label.size(), frame, offset), color);
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, true);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "capture/Records.h"
-#include "inspector/AttributedString.h"
+#include "inspector/appearance/StyledText.h"
 
 #include <QColor>
 #include <QRectF>
@@ -29,17 +29,20 @@ public:
     DevicePtr device() const { return m_device; }
     void setDevice(const DevicePtr &device) { m_device = device; }
 
-    void drawInteriorWithFrame(QPainter *painter, const QRectF &cellFrame, const QColor &textColor) const;
-    double drawTextCentered(QPainter *painter, const AttributedString &text, const QRectF &frame, double offset = 0,
+    // Draws on a bezel of the `surface` colour: a pill colour that would not read on it is drawn in its
+    // readable counterpart.
+    void drawInteriorWithFrame(QPainter *painter, const QRectF &cellFrame, const QColor &textColor,
+        const QColor &surface = QColor(Qt::white)) const;
+    double drawTextCentered(QPainter *painter, const StyledText &text, const QRectF &frame, double offset = 0,
         const QColor &defaultColor = Qt::black) const;
     void drawPillWithText(
         QPainter *painter, const QString &text, const QRectF &frame, const QColor &color, double offset = 0) const;
 
     // What the pill reads for a device right now (the store's online rule).
     static Pill pillForDevice(const DevicePtr &device);
-    static AttributedString deviceText(const DevicePtr &device);
-    static AttributedString waitingText();
-    static AttributedString pillText(const QString &text, const QColor &color);
+    static StyledText deviceText(const DevicePtr &device);
+    static StyledText waitingText();
+    static StyledText pillText(const QString &text, const QColor &color);
 
     // The geometry, for a cell of the given size.
     static QRectF pillFrame(const QSizeF &cell);

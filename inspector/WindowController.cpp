@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QToolBar>
+#include <QWindow>
 
 #include <algorithm>
 #include <chrono>
@@ -103,13 +104,33 @@ void WindowController::windowDidLoad()
 
     checkLatestVersionOfFramework();
 
-    if (!UserDefaults::standard().hasValue(onboardingKey)) {
+    // The first-run wizard waits for the window to be on screen (showEvent, eventFilter): a sheet opened
+    // earlier is centred over a window that the window manager has not placed yet.
+    m_firstRunPending = !UserDefaults::standard().hasValue(onboardingKey);
+}
+
+void WindowController::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (m_firstRunPending && windowHandle()) {
+        windowHandle()->removeEventFilter(this);
+        windowHandle()->installEventFilter(this);
+    }
+}
+
+bool WindowController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_firstRunPending && watched == windowHandle() && event->type() == QEvent::Expose
+        && windowHandle()->isExposed()) {
+        m_firstRunPending = false;
+        windowHandle()->removeEventFilter(this);
         QPointer<WindowController> self(this);
         Dispatch::mainAfter(std::chrono::milliseconds(0), [self] {
             if (self)
                 self->addButtonClicked(self);
         });
     }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void WindowController::setDevice(const DevicePtr &device)

@@ -64,6 +64,8 @@ protected:
     void moveEvent(QMoveEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void updateInterface();
@@ -76,6 +78,7 @@ private:
     DevicePtr m_device;
     MainSplitViewController *m_content = nullptr;
     bool m_frameRestored = false;
+    bool m_firstRunPending = false;
 };
 
 } // namespace tarvex

@@ -6,6 +6,9 @@
 #include "platform/ui/NavigationStack.h"
 #include "platform/ui/Storyboard.h"
 
+#include <QDialog>
+#include <QPointer>
+
 // Q_INIT_RESOURCE declares the resource's function where it stands, so it must stand outside the namespace.
 static void initOnboardingResources()
 {
@@ -38,6 +41,16 @@ NavigationStack *presentFrameworkWizard(ViewController *from, const DevicePtr &d
     page->setNavigationController(stack);
     page->setDevice(device);
     from->presentViewControllerAsSheet(stack);
+    // Only cancel ends the wizard: closing the sheet any other way (its window's close button, the
+    // window manager's close keys, Escape) is a cancel on the page on show.
+    if (QDialog *sheet = stack->sheet()) {
+        QObject::connect(sheet, &QDialog::rejected, stack, [stack = QPointer<NavigationStack>(stack)] {
+            if (!stack)
+                return;
+            if (auto *top = qobject_cast<FrameworkLinkController *>(stack->topViewController()))
+                top->cancelButtonClicked();
+        });
+    }
     return stack;
 }
 

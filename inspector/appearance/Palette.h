@@ -14,6 +14,16 @@ struct Palette
     static QColor tarvex_redColor();
     static QColor tarvex_darkRedColor();
     static QColor tarvex_orangeColor();
+
+    // `base` moved by `amount` (0 to 1) toward `tint`: what `tint` at that opacity over `base` shows.
+    static QColor mix(const QColor &base, const QColor &tint, float amount);
+    // The contrast ratio of two colours by their relative luminance, from 1 (equal) to 21 (black on white).
+    static double contrastRatio(const QColor &a, const QColor &b);
+    // The colour to draw text of `color` in on `surface`. The palette's colours are made for light
+    // surfaces and are kept there; on a dark surface a colour that does not stand out is replaced by its
+    // lighter counterpart of the same hue, the first that reaches minimumContrast.
+    static QColor readableColor(const QColor &color, const QColor &surface);
+    static constexpr double minimumContrast = 4.5;
 };
 
 } // namespace tarvex

@@ -81,17 +81,16 @@ StyledText PillTextFieldCell::fittedText(const StyledText &text, qreal frameWidt
 {
     if (text.isEmpty())
         return text;
-    const TextRun &first = text.runs().first();
+    const QFont firstFont = text.runs().first().effectiveFont();
     const QString whole = text.text();
-    const auto size = shrunkFontSize(layoutPointSize(first.font), text.size().width(), frameWidth, sideInset,
-                                     [&](float candidate) {
-                                         return QFontMetricsF(fontOfLayoutSize(first.font, candidate))
-                                             .horizontalAdvance(whole);
-                                     });
+    const auto size
+        = shrunkFontSize(layoutPointSize(firstFont), text.size().width(), frameWidth, sideInset, [&](float candidate) {
+              return QFontMetricsF(fontOfLayoutSize(firstFont, candidate)).horizontalAdvance(whole);
+          });
     if (!size)
         return text;
     StyledText fitted = text;
-    fitted.setFont(fontOfLayoutSize(first.font, *size));
+    fitted.setFont(fontOfLayoutSize(firstFont, *size));
     return fitted;
 }
 

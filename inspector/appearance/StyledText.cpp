@@ -1,19 +1,28 @@
 #include "inspector/appearance/StyledText.h"
 
+#include "inspector/appearance/Fonts.h"
+
 #include <QFontMetricsF>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace tarvex {
 
-StyledText::StyledText(const QString &text, const QFont &font, const QColor &color)
+QFont TextRun::effectiveFont() const
 {
-    append(text, font, color);
+    return font.value_or(StyledText::defaultFont());
 }
 
-void StyledText::append(const QString &text, const QFont &font, const QColor &color)
+StyledText::StyledText(const QString &text, std::optional<QFont> font, std::optional<QColor> color)
+{
+    append(text, std::move(font), std::move(color));
+}
+
+void StyledText::append(const QString &text, std::optional<QFont> font, std::optional<QColor> color)
 {
     if (!text.isEmpty())
-        m_runs.append({text, font, color});
+        m_runs.append({text, std::move(font), std::move(color)});
 }
 
 QString StyledText::text() const
@@ -41,44 +50,50 @@ void StyledText::setColor(const QColor &color)
         run.color = color;
 }
 
+QFont StyledText::defaultFont()
+{
+    return Fonts::fontWithName(QStringLiteral("Helvetica"), 12.0);
+}
+
 QSizeF StyledText::size() const
 {
     qreal width = 0;
     qreal height = 0;
     for (const TextRun &run : m_runs) {
-        const QFontMetricsF metrics(run.font);
+        const QFontMetricsF metrics(run.effectiveFont());
         width += metrics.horizontalAdvance(run.text);
-        height = qMax(height, metrics.height());
+        height = std::max(height, metrics.height());
     }
     return {width, height};
 }
 
-void StyledText::draw(QPainter *painter, const QRectF &rect) const
+void StyledText::draw(QPainter *painter, const QRectF &rect, const QColor &defaultColor) const
 {
     qreal ascent = 0;
     for (const TextRun &run : m_runs)
-        ascent = qMax(ascent, QFontMetricsF(run.font).ascent());
+        ascent = std::max(ascent, QFontMetricsF(run.effectiveFont()).ascent());
+
+    const bool truncate = m_truncatesTail && size().width() > rect.width() + 0.01;
+    painter->save();
+    if (m_truncatesTail)
+        painter->setClipRect(rect, Qt::IntersectClip);
     qreal x = rect.left();
     const qreal baseline = rect.top() + ascent;
     for (const TextRun &run : m_runs) {
-        painter->setFont(run.font);
-        painter->setPen(run.color);
+        const QFont font = run.effectiveFont();
+        const QFontMetricsF metrics(font);
+        painter->setFont(font);
+        painter->setPen(run.color.value_or(defaultColor));
+        const qreal advance = metrics.horizontalAdvance(run.text);
+        if (truncate && x + advance > rect.right()) {
+            const QString shown = metrics.elidedText(run.text, Qt::ElideRight, std::max<qreal>(0, rect.right() - x));
+            painter->drawText(QPointF(x, baseline), shown.isEmpty() ? QString(QChar(0x2026)) : shown);
+            break;
+        }
         painter->drawText(QPointF(x, baseline), run.text);
-        x += QFontMetricsF(run.font).horizontalAdvance(run.text);
+        x += advance;
     }
-}
-
-bool StyledText::operator==(const StyledText &other) const
-{
-    if (m_runs.size() != other.m_runs.size())
-        return false;
-    for (qsizetype i = 0; i < m_runs.size(); ++i) {
-        const TextRun &a = m_runs.at(i);
-        const TextRun &b = other.m_runs.at(i);
-        if (a.text != b.text || a.font != b.font || a.color != b.color)
-            return false;
-    }
-    return true;
+    painter->restore();
 }
 
 } // namespace tarvex

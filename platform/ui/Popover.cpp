@@ -2,8 +2,10 @@
 
 #include "platform/ui/ViewController.h"
 
+#include <QAbstractButton>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -44,12 +46,17 @@ void Popover::showRelativeToRect(const QRect &rect, QWidget *view, Edge preferre
     if (!m_window) {
         const Qt::WindowFlags flags = m_behavior == ApplicationDefined ? Qt::Tool | Qt::FramelessWindowHint : Qt::Popup;
         m_window = new QFrame(view->window(), flags);
-        m_window->setFrameShape(QFrame::StyledPanel);
+        m_window->setFrameShape(QFrame::NoFrame);
         m_window->setObjectName(QStringLiteral("Popover"));
+        // Qt replays the press that closes a popup only on some platforms (X11 swallows it); the
+        // popover forwards a press on its anchor button itself, so it must never be replayed as well.
+        m_window->setAttribute(Qt::WA_NoMouseReplay);
+        m_window->installEventFilter(this);
         auto *layout = new QVBoxLayout(m_window);
-        layout->setContentsMargins(1, 1, 1, 1);
+        layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(m_content->view());
     }
+    m_anchor = view;
     m_window->resize(m_contentSize);
 
     const QRect global(view->mapToGlobal(rect.topLeft()), rect.size());
@@ -78,6 +85,29 @@ void Popover::showRelativeToRect(const QRect &rect, QWidget *view, Edge preferre
     }
     m_window->move(origin);
     m_window->show();
+}
+
+bool Popover::eventFilter(QObject *watched, QEvent *event)
+{
+    // The type first: the window's own destruction still sends it events, when it is no QFrame any more.
+    if (event->type() == QEvent::MouseButtonPress && m_behavior != ApplicationDefined && watched == m_window) {
+        auto *press = static_cast<QMouseEvent *>(event);
+        auto *button = qobject_cast<QAbstractButton *>(m_anchor.data());
+        if (press->button() == Qt::LeftButton && button && button->isEnabled()
+            && !m_window->rect().contains(press->position().toPoint())
+            && button->rect().contains(button->mapFromGlobal(press->globalPosition().toPoint()))) {
+            // The press closes the popover (Qt's popup handling, below); the click it began is the
+            // button's, once the popup is gone.
+            QMetaObject::invokeMethod(
+                button,
+                [button = QPointer<QAbstractButton>(button)] {
+                    if (button)
+                        button->click();
+                },
+                Qt::QueuedConnection);
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void Popover::close()

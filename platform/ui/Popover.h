@@ -13,8 +13,9 @@ class QWidget;
 namespace tarvex {
 
 // A transient popover: a Qt::Popup window holding one controller's view, shown next to an anchor
-// rectangle of a view. Clicking outside closes it (the popover object lives on until released). The
-// popover owns its content controller.
+// rectangle of a view. Clicking outside closes it (the popover object lives on until released); when
+// that click lands on the anchor view and it is a button, the button is clicked as well, as if the
+// popover had not been there. The popover owns its content controller.
 class Popover : public QObject
 {
     Q_OBJECT
@@ -43,8 +44,12 @@ public:
     // The popup window itself (nullptr before the first show).
     QWidget *window() const;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     QPointer<ViewController> m_content;
+    QPointer<QWidget> m_anchor;
     QPointer<QFrame> m_window;
     Behavior m_behavior = ApplicationDefined;
     QSize m_contentSize;

@@ -13,6 +13,8 @@ class TestAppearance : public QObject
 private slots:
     void paletteComponents_data();
     void paletteComponents();
+    void readableCounterparts_data();
+    void readableCounterparts();
     void faces_data();
     void faces();
 };
@@ -42,6 +44,30 @@ void TestAppearance::paletteComponents()
     QVERIFY(qAbs(color.greenF() - green) < 1e-4);
     QVERIFY(qAbs(color.blueF() - blue) < 1e-4);
     QCOMPARE(color.alphaF(), 1.0f);
+}
+
+void TestAppearance::readableCounterparts_data()
+{
+    paletteComponents_data();
+}
+
+void TestAppearance::readableCounterparts()
+{
+    QFETCH(QColor, color);
+    QCOMPARE(Palette::contrastRatio(Qt::black, Qt::white), 21.0);
+    QCOMPARE(Palette::contrastRatio(color, color), 1.0);
+    // Made for light surfaces: kept there as they are, also on a light tint.
+    QCOMPARE(Palette::readableColor(color, Qt::white), color);
+    QCOMPARE(Palette::readableColor(color, QColor(0xdc, 0xe3, 0xea)), color);
+    // On dark surfaces: a lighter colour of the same hue that stands out.
+    for (const QColor surface : {QColor(0x1b, 0x1e, 0x20), QColor(0x35, 0x35, 0x35), QColor(Qt::black)}) {
+        const QColor shown = Palette::readableColor(color, surface);
+        QVERIFY(Palette::contrastRatio(shown, surface) >= Palette::minimumContrast);
+        QVERIFY(shown.lightnessF() >= color.lightnessF());
+        QVERIFY(qAbs(shown.hsvHue() - color.hsvHue()) <= 3);
+    }
+    // Already readable on a dark surface: unchanged.
+    QCOMPARE(Palette::readableColor(QColor(0xf0, 0xf0, 0xf0), QColor(0x1b, 0x1e, 0x20)), QColor(0xf0, 0xf0, 0xf0));
 }
 
 void TestAppearance::faces_data()

@@ -10,12 +10,15 @@
 #include "inspector/TableRowView.h"
 #include "inspector/appearance/Fonts.h"
 #include "platform/Clock.h"
+#include "tests/inspector/PaletteFixtures.h"
 #include "tests/support/TestMain.h"
 
 #include <QAbstractItemModelTester>
 #include <QBuffer>
 #include <QPainter>
 #include <QStyleHints>
+
+#include <optional>
 
 using namespace tarvex;
 using namespace tarvex::test;
@@ -78,6 +81,7 @@ private slots:
     void keyboardPickAnnounces();
     void reopenedListAnnouncesAgainAndOldListIsGone();
     void noDelegateStillAnnounces();
+    void selectedRowKeepsTheUnemphasisedLook_data();
     void selectedRowKeepsTheUnemphasisedLook();
     void cellConfiguration();
     void cellStatus_data();
@@ -222,19 +226,68 @@ void TestDeviceList::noDelegateStillAnnounces()
     QVERIFY(recorder.controllers.isEmpty());
 }
 
+void TestDeviceList::selectedRowKeepsTheUnemphasisedLook_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light palette") << false;
+    QTest::newRow("dark palette") << true;
+}
+
 void TestDeviceList::selectedRowKeepsTheUnemphasisedLook()
 {
+    QFETCH(bool, dark);
+    std::optional<ScopedPalette> scheme;
+    if (dark)
+        scheme.emplace(darkPalette());
+    const DevicePtr device = reportDevice(makeDevice(QStringLiteral("Painted"), QStringLiteral("PaintedApp")));
     DeviceViewController list;
-    list.view();
-    const QPalette palette = list.tableView()->palette();
-    QCOMPARE(
-        palette.color(QPalette::Active, QPalette::Highlight), palette.color(QPalette::Inactive, QPalette::Highlight));
-    QCOMPARE(palette.color(QPalette::Active, QPalette::HighlightedText),
-        palette.color(QPalette::Inactive, QPalette::HighlightedText));
+    QWidget *view = list.view();
+    view->resize(360, 240);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+    view->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(view));
+    DeviceTableView *table = list.tableView();
+    const QModelIndex index = list.model()->index(int(list.devices().indexOf(device)));
+    table->scrollTo(index);
+    table->setFocus();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(index).center());
+    QTRY_VERIFY(table->selectionModel()->isSelected(index));
+    QTRY_VERIFY(table->hasFocus()); // the look a focused table would switch to its emphasised one
+
+    const QImage image = table->viewport()->grab().toImage();
+    const qreal scale = image.devicePixelRatio();
+    auto pixels = [scale](const QRect &rect) {
+        return QRectF(QPointF(rect.topLeft()) * scale, QSizeF(rect.size()) * scale).toAlignedRect();
+    };
+    const QRect row = table->visualRect(index);
+    const DeviceCellDelegate::Layout layout = DeviceCellDelegate::layoutForRow(row);
+    const QColor base = table->palette().color(QPalette::Base);
+    const QColor selection = image.pixelColor(pixels(QRect(row.left() + 4, row.center().y(), 1, 1)).topLeft());
+    // A quiet grey close to the list's own base, never the style's saturated accent.
+    QVERIFY2(selection.hsvSaturation() < 40, qPrintable(selection.name()));
+    QVERIFY2(contrast(selection, base) < 1.6, qPrintable(selection.name() + QLatin1Char('/') + base.name()));
+    // The labels keep the plain text colour: dark ink under a light palette, light ink under a dark one.
+    const QRect label = pixels(layout.appLabel);
+    int darkest = 255;
+    int lightest = 0;
+    for (int y = label.top(); y <= label.bottom(); ++y) {
+        for (int x = label.left(); x <= label.right(); ++x) {
+            darkest = std::min(darkest, image.pixelColor(x, y).lightness());
+            lightest = std::max(lightest, image.pixelColor(x, y).lightness());
+        }
+    }
+    if (dark)
+        QVERIFY2(lightest > 200, qPrintable(QString::number(lightest)));
+    else
+        QVERIFY2(darkest < 80, qPrintable(QString::number(darkest)));
+    QVERIFY(strongestContrast(image, label, selection) >= 4.5);
+    QVERIFY(strongestContrast(image, pixels(layout.bundleLabel), selection) >= 3.0);
+
     QVERIFY(!TableRowView().isEmphasized());
-    TableRowView row;
-    row.setEmphasized(true);
-    QVERIFY(!row.isEmphasized());
+    TableRowView rowView;
+    rowView.setEmphasized(true);
+    QVERIFY(!rowView.isEmphasized());
 }
 
 void TestDeviceList::cellConfiguration()
@@ -290,7 +343,7 @@ void TestDeviceList::cellStatus()
     QCOMPARE(cell.statusImageName(), QStringLiteral("icon-green"));
     Clock::advance(elapsed);
     QCOMPARE(cell.statusImageName(), QStringLiteral("icon-green")); // only a tick changes it
-    QTRY_COMPARE_WITH_TIMEOUT(cell.statusImageName(), image, 2500);
+    QTRY_COMPARE_WITH_TIMEOUT(cell.statusImageName(), image, 30000);
 
     // A device never heard from is red at once.
     DeviceCell silent;

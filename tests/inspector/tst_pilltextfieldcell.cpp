@@ -104,14 +104,14 @@ void TestPillTextFieldCell::fittedTextTakesTheFirstFace()
     const StyledText fitted = PillTextFieldCell::fittedText(text, width - 10.0, 4.0);
     QCOMPARE(fitted.runs().size(), 2);
     QCOMPARE(fitted.text(), text.text());
-    const float size = PillTextFieldCell::layoutPointSize(fitted.runs().at(0).font);
+    const float size = PillTextFieldCell::layoutPointSize(fitted.runs().at(0).effectiveFont());
     QVERIFY(size < 14.0f);
     QCOMPARE(std::fmod(double(size) * 2.0, 1.0), 0.0); // half-point steps
     QVERIFY(fitted.size().width() + 8.0 <= width - 10.0);
     for (const TextRun &run : fitted.runs()) {
-        QCOMPARE(run.font.family(), text.runs().at(0).font.family());
-        QCOMPARE(run.font.weight(), text.runs().at(0).font.weight());
-        QCOMPARE(PillTextFieldCell::layoutPointSize(run.font), size);
+        QCOMPARE(run.font->family(), text.runs().at(0).font->family());
+        QCOMPARE(run.font->weight(), text.runs().at(0).font->weight());
+        QCOMPARE(PillTextFieldCell::layoutPointSize(*run.font), size);
     }
     QCOMPARE(fitted.runs().at(1).color, Palette::tarvex_greenColor());
 

@@ -1,11 +1,19 @@
 #include "inspector/RequestCell.h"
+#include "inspector/RequestCellDelegate.h"
+#include "inspector/RequestListModel.h"
+#include "inspector/TableRowView.h"
 #include "inspector/appearance/Fonts.h"
 #include "inspector/appearance/Palette.h"
+#include "tests/inspector/PaletteFixtures.h"
 #include "tests/inspector/RequestFixtures.h"
 #include "tests/support/TestMain.h"
 
 #include <QImage>
+#include <QListView>
 #include <QPainter>
+#include <QStandardItemModel>
+
+#include <optional>
 
 using namespace tarvex;
 using namespace tarvex::test;
@@ -24,6 +32,8 @@ private slots:
     void noResponseAfterAResponseWaitsAgain();
     void statusCodeTextsTable();
     void paintsARow();
+    void rowsReadUnderLightAndDarkPalettes_data();
+    void rowsReadUnderLightAndDarkPalettes();
 };
 
 void TestRequestCell::requestFields_data()
@@ -163,6 +173,96 @@ void TestRequestCell::paintsARow()
     const QRectF pill = RequestCell::layout(QRectF(0, 0, 400, RequestCell::rowHeight)).status;
     const QColor edge = image.pixelColor(int(pill.center().x()), int(pill.top()));
     QVERIFY2(qAbs(edge.red() - Palette::tarvex_orangeColor().red()) < 4, qPrintable(edge.name()));
+}
+
+void TestRequestCell::rowsReadUnderLightAndDarkPalettes_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<bool>("selected");
+    // The palette's own colours are made for light surfaces and are drawn as they are there.
+    QTest::newRow("light palette") << false << false;
+    QTest::newRow("light palette, selected row") << false << true;
+    QTest::newRow("dark palette") << true << false;
+    QTest::newRow("dark palette, selected row") << true << true;
+}
+
+void TestRequestCell::rowsReadUnderLightAndDarkPalettes()
+{
+    QFETCH(bool, dark);
+    QFETCH(bool, selected);
+    std::optional<ScopedPalette> scheme;
+    if (dark)
+        scheme.emplace(darkPalette());
+    const double required = dark ? 4.0 : 3.0;
+
+    struct Row
+    {
+        RequestPtr request;
+        ResponsePtr response;
+    };
+    const QList<Row> rows {
+        {makeRequest(QStringLiteral("w"), QStringLiteral("GET"), QStringLiteral("https://a.example/waiting/path"), 1),
+            nullptr},
+        {makeRequest(QStringLiteral("n"), QStringLiteral("DELETE"), QStringLiteral("https://a.example/not/found"), 2),
+            makeResponse(QStringLiteral("n"), 404, 1.5)},
+        {makeRequest(QStringLiteral("o"), QStringLiteral("POST"), QStringLiteral("https://a.example/ok"), 3),
+            makeResponse(QStringLiteral("o"), 200)},
+        {makeRequest(QStringLiteral("f"), QStringLiteral("PUT"), QStringLiteral("https://a.example/failed"), 4),
+            makeResponse(QStringLiteral("f"), 0)},
+        {makeRequest(QStringLiteral("r"), QStringLiteral("NOTE"), QString(), 5),
+            makeResponse(QStringLiteral("r"), -100)},
+    };
+    QStandardItemModel model;
+    for (const Row &row : rows) {
+        auto *item = new QStandardItem;
+        item->setData(QVariant::fromValue(row.request), RequestListModel::RequestRole);
+        item->setData(QVariant::fromValue(row.response), RequestListModel::ResponseRole);
+        model.appendRow(item);
+    }
+    QListView list;
+    list.setFrameShape(QFrame::NoFrame);
+    list.setItemDelegate(new RequestCellDelegate(&list));
+    list.setModel(&model);
+    TableRowView::install(&list);
+    list.resize(420, RequestCell::rowHeight * int(rows.size()));
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    if (selected)
+        list.selectionModel()->select(model.index(0, 0), QItemSelectionModel::SelectCurrent);
+
+    const QImage image = list.viewport()->grab().toImage();
+    const qreal scale = image.devicePixelRatio();
+    auto pixels
+        = [scale](const QRectF &rect) { return QRectF(rect.topLeft() * scale, rect.size() * scale).toAlignedRect(); };
+    for (int row = 0; row < rows.size(); ++row) {
+        if (selected && row > 0)
+            break;
+        const QRect rect = list.visualRect(model.index(row, 0));
+        const RequestCell::Layout layout = RequestCell::layout(rect);
+        const QColor surface = image.pixelColor(pixels(QRectF(rect.left() + 2, rect.top() + 2, 1, 1)).topLeft());
+        QCOMPARE(surface.lightness() < 128, dark);
+        const struct
+        {
+            const char *name;
+            QRectF frame;
+        } fields[] = {{"method", layout.method}, {"path", layout.path}, {"status", layout.status},
+            {"time", layout.time}, {"duration", layout.duration}};
+        for (const auto &field : fields) {
+            if (QLatin1String(field.name) == QLatin1String("path")
+                && rows.at(row).request->method() == QLatin1String("NOTE"))
+                continue;
+            if (QLatin1String(field.name) == QLatin1String("duration")
+                && (!rows.at(row).response || rows.at(row).response->statusCode() <= 0))
+                continue;
+            const double ink = strongestContrast(image, pixels(field.frame), surface);
+            QVERIFY2(ink >= required,
+                qPrintable(QStringLiteral("row %1, %2: contrast %3 against %4")
+                               .arg(row)
+                               .arg(QLatin1String(field.name))
+                               .arg(ink)
+                               .arg(surface.name())));
+        }
+    }
 }
 
 TARVEX_TEST_MAIN(TestRequestCell)

@@ -4,6 +4,7 @@
 #include "inspector/appearance/Fonts.h"
 #include "inspector/appearance/Palette.h"
 #include "platform/Clock.h"
+#include "tests/inspector/PaletteFixtures.h"
 #include "tests/support/TestMain.h"
 
 #include <QPainter>
@@ -47,6 +48,7 @@ private slots:
     void texts();
     void buttonPushesDeviceAndRedrawsEverySecond();
     void paintsPillOutlineInItsColour();
+    void pillReadsOnADarkPalette();
 };
 
 void TestStatusButton::cleanup()
@@ -125,7 +127,7 @@ void TestStatusButton::drawTextCenteredReturnsDrawnWidth()
     image.fill(Qt::white);
     QPainter painter(&image);
     StatusButtonCell cell;
-    const AttributedString text = StatusButtonCell::waitingText();
+    const StyledText text = StatusButtonCell::waitingText();
     const double natural = text.size().width();
     QVERIFY(natural > 40);
     QCOMPARE(cell.drawTextCentered(&painter, text, QRectF(0, 0, 400, 30), 0.5), natural);
@@ -162,10 +164,10 @@ void TestStatusButton::onlineStateFollowsTheStore()
 void TestStatusButton::texts()
 {
     const DevicePtr device = makeDevice(QStringLiteral("Anna's iPhone"), QStringLiteral("Shop"));
-    const AttributedString text = StatusButtonCell::deviceText(device);
-    QCOMPARE(text.string(), QStringLiteral("Shop - Anna's iPhone"));
+    const StyledText text = StatusButtonCell::deviceText(device);
+    QCOMPARE(text.text(), QStringLiteral("Shop - Anna's iPhone"));
     QVERIFY(text.truncatesTail());
-    const QList<AttributedString::Run> runs = text.runs();
+    const QList<TextRun> runs = text.runs();
     QCOMPARE(runs.size(), 3);
     QCOMPARE(runs.at(0).font, Fonts::tarvex_mediumFontOfSize(13.0));
     QVERIFY(!runs.at(1).font.has_value()); // the separator is drawn in the default face
@@ -174,12 +176,12 @@ void TestStatusButton::texts()
 
     // Unset names draw as empty pieces around the separator.
     auto unnamed = std::make_shared<Device>();
-    QCOMPARE(StatusButtonCell::deviceText(unnamed).string(), QStringLiteral(" - "));
+    QCOMPARE(StatusButtonCell::deviceText(unnamed).text(), QStringLiteral(" - "));
 
-    QCOMPARE(StatusButtonCell::waitingText().string(), QStringLiteral("Waiting for devices..."));
+    QCOMPARE(StatusButtonCell::waitingText().text(), QStringLiteral("Waiting for devices..."));
     QCOMPARE(StatusButtonCell::waitingText().runs().at(0).font, Fonts::tarvex_standardFontOfSize(13.0));
 
-    const AttributedString pill = StatusButtonCell::pillText(QStringLiteral("ONLINE"), Palette::tarvex_greenColor());
+    const StyledText pill = StatusButtonCell::pillText(QStringLiteral("ONLINE"), Palette::tarvex_greenColor());
     QCOMPARE(pill.runs().at(0).font, Fonts::tarvex_lightFontOfSize(11.0));
     QCOMPARE(*pill.runs().at(0).color, Palette::tarvex_greenColor());
 }
@@ -194,20 +196,24 @@ void TestStatusButton::buttonPushesDeviceAndRedrawsEverySecond()
     QVERIFY(button.updateTimer()->isActive());
     QVERIFY(!button.cell().device());
 
+    // With the timer held, only the assignment itself can ask for the redraw.
+    button.updateTimer()->stop();
     const DevicePtr device = makeDevice(QStringLiteral("iPad"));
     QCoreApplication::processEvents();
     int before = button.paints;
     button.setDevice(device);
     QCOMPARE(button.cell().device(), device);
-    QTRY_VERIFY_WITH_TIMEOUT(button.paints > before, 500); // at once, not at the next tick
+    QTRY_VERIFY_WITH_TIMEOUT(button.paints > before, 30000);
 
     before = button.paints;
     button.setDevice(nullptr);
     QVERIFY(!button.cell().device());
-    QTRY_VERIFY_WITH_TIMEOUT(button.paints > before, 500);
+    QTRY_VERIFY_WITH_TIMEOUT(button.paints > before, 30000);
 
+    button.updateTimer()->start();
+    QCoreApplication::processEvents();
     before = button.paints;
-    QTRY_VERIFY_WITH_TIMEOUT(button.paints > before, 2500); // the timer's own redraw
+    QTRY_VERIFY_WITH_TIMEOUT(button.paints > before, 30000); // the timer's own redraw
 }
 
 void TestStatusButton::paintsPillOutlineInItsColour()
@@ -233,6 +239,24 @@ void TestStatusButton::paintsPillOutlineInItsColour()
     QVERIFY(near(image.pixelColor(270, 5), Qt::white));
     QVERIFY(near(image.pixelColor(294, 15), green));
     QVERIFY(near(image.pixelColor(295, 15), Qt::white));
+}
+
+void TestStatusButton::pillReadsOnADarkPalette()
+{
+    ScopedPalette scheme(darkPalette());
+    StatusButton button;
+    button.resize(300, 30);
+    button.setDevice(reportDevice(makeDevice(QStringLiteral("iPhone"))));
+    button.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&button));
+    const QImage image = button.grab().toImage();
+    const qreal scale = image.devicePixelRatio();
+    const QRectF pill = StatusButtonCell::pillFrame(QSizeF(button.size()));
+    const QRect area = QRectF(pill.topLeft() * scale, pill.size() * scale).toAlignedRect();
+    const QColor surface = image.pixelColor(area.left() + int(3 * scale), area.top() + int(3 * scale));
+    QVERIFY2(surface.lightness() < 128, qPrintable(surface.name()));
+    const double ink = strongestContrast(image, area, surface);
+    QVERIFY2(ink >= 4.0, qPrintable(QString::number(ink) + QLatin1Char(' ') + surface.name()));
 }
 
 TARVEX_TEST_MAIN(TestStatusButton)

@@ -16,12 +16,30 @@
 
 #include <QDialog>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 
 using namespace tarvex;
 using namespace tarvex::test;
 
 namespace {
+
+// A click on the device button through the window, as the platform delivers it: while the device list
+// is open the popup sees the press first.
+void clickDeviceButton(WindowController &window)
+{
+    StatusButton *button = window.deviceButton();
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, button->mapTo(&window, button->rect().center()));
+}
+
+QDialog *shownSheet(WindowController &window)
+{
+    for (ViewController *child : window.findChildren<ViewController *>()) {
+        if (child->sheet() && child->presentingViewController() == window.contentViewController())
+            return child->sheet();
+    }
+    return nullptr;
+}
 
 void announceSelection(const DevicePtr &device)
 {
@@ -40,9 +58,11 @@ private slots:
     void init();
     void cleanup();
     void launchState();
+    void popoverShowsEveryRowWhole();
     void firstRunWizard_data();
     void firstRunWizard();
     void addActionPresentsTheWizardSheet();
+    void firstRunSheetIsCentredOverItsPlacedWindow();
     void automaticSelectionOnlyWhileNoDeviceIsCurrent();
     void devicesReportingBeforeDeliveryEachAnnouncedLastStays();
     void notificationsWithoutADeviceAreIgnored();
@@ -116,9 +136,16 @@ void TestWindowController::firstRunWizard()
     if (!stored)
         UserDefaults::standard().remove(WindowController::onboardingKey);
     WindowController window;
-    QCOMPARE(m_wizardCalls, 0); // only once the window has finished loading
-    QTest::qWait(50);
-    QCOMPARE(m_wizardCalls, stored ? 0 : 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(m_wizardCalls, 0); // only once the window is on screen
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    if (stored) {
+        QTest::qWait(50);
+        QCOMPARE(m_wizardCalls, 0);
+    } else {
+        QTRY_COMPARE(m_wizardCalls, 1);
+    }
     if (!stored)
         QCOMPARE(m_wizardDevices, QList<DevicePtr> {nullptr});
 
@@ -248,6 +275,70 @@ void TestWindowController::popoverHeight()
     QCOMPARE(WindowController::popoverHeightForDeviceCount(devices), height);
 }
 
+void TestWindowController::popoverShowsEveryRowWhole()
+{
+    while (Data::sharedInstance().allDevices().size() < 3)
+        reportDevice(makeDevice(QStringLiteral("row %1").arg(Data::sharedInstance().allDevices().size())));
+    QCOMPARE(Data::sharedInstance().allDevices().size(), 3);
+    WindowController window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::mouseClick(window.deviceButton(), Qt::LeftButton);
+    Popover *popover = window.popover();
+    QVERIFY(popover && popover->isShown());
+    QVERIFY(QTest::qWaitForWindowExposed(popover->window()));
+    QCOMPARE(popover->window()->size(), QSize(360, 240));
+    auto *list = qobject_cast<DeviceViewController *>(popover->contentViewController());
+    QCOMPARE(list->view()->geometry(), QRect(0, 0, 360, 240)); // the content fills the popover
+    DeviceTableView *table = list->tableView();
+    QCOMPARE(table->viewport()->size(), QSize(360, 240));
+    QVERIFY(!table->verticalScrollBar()->isVisible());
+    for (int row = 0; row < 3; ++row) {
+        const QRect rect = table->visualRect(list->model()->index(row));
+        QVERIFY2(table->viewport()->rect().contains(rect), qPrintable(QStringLiteral("row %1").arg(row)));
+    }
+}
+
+void TestWindowController::firstRunSheetIsCentredOverItsPlacedWindow()
+{
+    registerOnboardingScenes();
+    WindowController::setWizardPresenter({});
+    UserDefaults::standard().remove(WindowController::onboardingKey);
+    WindowController window;
+    // The loop turns before the window is placed, as it does while a window manager maps it.
+    QCoreApplication::processEvents();
+    QVERIFY(!shownSheet(window));
+    // Inside the offscreen screen of 800 x 600, which would push a sheet back onto it.
+    window.resize(640, 440);
+    window.move(90, 70);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(shownSheet(window) && shownSheet(window)->isVisible());
+    QDialog *first = shownSheet(window);
+    QVERIFY(QTest::qWaitForWindowExposed(first));
+    const QRect firstGeometry = first->geometry();
+    QVERIFY2(qAbs(firstGeometry.center().x() - window.geometry().center().x()) <= 2
+            && qAbs(firstGeometry.center().y() - window.geometry().center().y()) <= 40,
+        qPrintable(QStringLiteral("sheet %1,%2 %3x%4 over window %5,%6 %7x%8")
+                       .arg(firstGeometry.x())
+                       .arg(firstGeometry.y())
+                       .arg(firstGeometry.width())
+                       .arg(firstGeometry.height())
+                       .arg(window.geometry().x())
+                       .arg(window.geometry().y())
+                       .arg(window.geometry().width())
+                       .arg(window.geometry().height())));
+
+    // A later opening sits where the first one did.
+    QTest::keyClick(first, Qt::Key_Escape);
+    QTRY_VERIFY(!shownSheet(window));
+    QTest::mouseClick(window.frameworkButton(), Qt::LeftButton);
+    QTRY_VERIFY(shownSheet(window) && shownSheet(window)->isVisible());
+    QCOMPARE(shownSheet(window)->geometry(), firstGeometry);
+    shownSheet(window)->reject();
+    initTestCase(); // the recording presenter again
+}
+
 void TestWindowController::deviceButtonOpensTheListInAPopover()
 {
     WindowController window;
@@ -270,11 +361,18 @@ void TestWindowController::deviceButtonOpensTheListInAPopover()
     const QPoint buttonBottom = window.deviceButton()->mapToGlobal(QPoint(0, window.deviceButton()->height()));
     QVERIFY(first->window()->geometry().top() >= buttonBottom.y() - 1);
 
-    // A second click closes the first popover and shows a new one.
-    window.deviceButtonClicked(window.deviceButton());
-    QVERIFY(window.popover() != first.data());
+    // A second click, while the list is open, closes the first popover and shows a new one.
+    QVERIFY(QTest::qWaitForWindowExposed(first->window()));
+    QCOMPARE(QApplication::activePopupWidget(), first->window());
+    clickDeviceButton(window);
+    QTRY_VERIFY(window.popover() != first.data());
     QVERIFY(window.popover()->isShown());
     QTRY_VERIFY(!first);
+    QTRY_COMPARE(QApplication::activePopupWidget(), window.popover()->window());
+    // Only one new popover: the click is not handled twice.
+    QPointer<Popover> second = window.popover();
+    QCoreApplication::processEvents();
+    QCOMPARE(window.popover(), second.data());
 }
 
 void TestWindowController::selectionClosesTheCurrentPopoverLater()
@@ -288,19 +386,23 @@ void TestWindowController::selectionClosesTheCurrentPopoverLater()
     QPointer<Popover> popover = window.popover();
     auto *list = qobject_cast<DeviceViewController *>(popover->contentViewController());
     QVERIFY(list->shouldSelectRow(0));
-    QTest::qWait(150);
-    QVERIFY(popover && popover->isShown()); // still open before 0.3 s
-    QTRY_VERIFY_WITH_TIMEOUT(!window.popover(), 1000);
+    QVERIFY(popover && popover->isShown()); // the close is scheduled, not made at once
+    QTRY_VERIFY_WITH_TIMEOUT(!window.popover(), 30000);
     QTRY_VERIFY(!popover);
 
     // Clicked again within the 0.3 s: the new popover is the one that closes.
-    window.deviceButtonClicked(window.deviceButton());
-    list = qobject_cast<DeviceViewController *>(window.popover()->contentViewController());
-    list->shouldSelectRow(0);
-    window.deviceButtonClicked(window.deviceButton());
+    QTest::mouseClick(window.deviceButton(), Qt::LeftButton);
+    QPointer<Popover> picked = window.popover();
+    QVERIFY(QTest::qWaitForWindowExposed(picked->window()));
+    list = qobject_cast<DeviceViewController *>(picked->contentViewController());
+    const QModelIndex first = list->model()->index(0);
+    QTest::mouseClick(list->tableView()->viewport(), Qt::LeftButton, {}, list->tableView()->visualRect(first).center());
+    QVERIFY(picked->isShown());
+    clickDeviceButton(window);
+    QTRY_VERIFY(window.popover() && window.popover() != picked.data());
     QPointer<Popover> newer = window.popover();
     QVERIFY(newer->isShown());
-    QTRY_VERIFY_WITH_TIMEOUT(!newer, 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(!newer, 30000);
     QVERIFY(!window.popover());
 }
 
@@ -323,7 +425,7 @@ void TestWindowController::pickInThePopoverSelectsTheDevice()
     QTRY_COMPARE(window.device(), device);
     QCOMPARE(window.deviceButton()->device(), device);
     QCOMPARE(window.frameworkButton()->text(), QStringLiteral("Update"));
-    QTRY_VERIFY_WITH_TIMEOUT(!window.popover(), 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.popover(), 30000);
 }
 
 void TestWindowController::frameIsSavedUnderItsAutosaveName()

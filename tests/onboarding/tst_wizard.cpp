@@ -75,6 +75,8 @@ private slots:
     void wizardNeedsAControllerToPresentFrom();
     void cancelOnEachPageClosesTheWizardForGood_data();
     void cancelOnEachPageClosesTheWizardForGood();
+    void everyWayOfClosingTheSheetIsACancel_data();
+    void everyWayOfClosingTheSheetIsACancel();
     void backOnTheFirstPageStays();
     void nextWithoutAWizardPageDoesNothing_data();
     void nextWithoutAWizardPageDoesNothing();
@@ -84,6 +86,7 @@ private slots:
     void message();
     void messageIsRebuiltEachTimeThePageShows();
     void podfileLineIsShownAndCopied();
+    void podfileLineIsWhollyOnThePage();
 
 private:
     NavigationStack *open(const DevicePtr &device = {});
@@ -169,6 +172,42 @@ void TestWizard::cancelOnEachPageClosesTheWizardForGood()
     UserDefaults::standard().synchronize();
     QSettings nextLaunch(UserDefaults::standard().fileName(), QSettings::NativeFormat);
     QCOMPARE(nextLaunch.value(FrameworkLinkController::frameworkOnboardingKey).toBool(), true);
+}
+
+void TestWizard::everyWayOfClosingTheSheetIsACancel_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("route");
+    QTest::newRow("Escape on the select page") << "escape" << QString();
+    QTest::newRow("Escape on the Podfile page") << "escape" << QStringLiteral("cocoapodsButton");
+    QTest::newRow("window close button") << "close" << QString();
+    QTest::newRow("window close on the drag page") << "close" << QStringLiteral("frameworkButton");
+    QTest::newRow("reject") << "reject" << QString();
+}
+
+void TestWizard::everyWayOfClosingTheSheetIsACancel()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, route);
+    NavigationStack *stack = open();
+    QDialog *sheet = stack->sheet();
+    QVERIFY(QTest::qWaitForWindowExposed(sheet));
+    if (!route.isEmpty())
+        QTest::mouseClick(button(stack->topViewController(), route.toLatin1().constData()), Qt::LeftButton);
+    QVERIFY(!UserDefaults::standard().hasValue(FrameworkLinkController::frameworkOnboardingKey));
+
+    if (how == QLatin1String("escape")) {
+        sheet->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(sheet));
+        QWidget *focused = QApplication::focusWidget();
+        QTest::keyClick(focused && focused->window() == sheet ? focused : sheet, Qt::Key_Escape);
+    } else if (how == QLatin1String("close")) {
+        QVERIFY(sheet->close()); // what the window manager's close button and Alt+F4 send
+    } else {
+        sheet->reject();
+    }
+    QTRY_VERIFY(m_stack.isNull());
+    QCOMPARE(UserDefaults::standard().boolForKey(FrameworkLinkController::frameworkOnboardingKey), true);
 }
 
 void TestWizard::backOnTheFirstPageStays()
@@ -347,6 +386,37 @@ void TestWizard::podfileLineIsShownAndCopied()
         QVERIFY(!after->hasHtml());
         QVERIFY(!after->hasFormat(QStringLiteral("application/x-other")));
         QCOMPARE(stack->topViewController(), pods); // the page stays open
+    }
+}
+
+void TestWizard::podfileLineIsWhollyOnThePage()
+{
+    // Run at 1x and, by the second ctest entry, at QT_SCALE_FACTOR=2.
+    NavigationStack *stack = open();
+    QTest::mouseClick(button(stack->topViewController(), "cocoapodsButton"), Qt::LeftButton);
+    auto *pods = qobject_cast<FrameworkPodController *>(stack->topViewController());
+    QVERIFY(QTest::qWaitForWindowExposed(stack->sheet()));
+    QLabel *label = pods->cocoapodsLabel();
+    QTRY_VERIFY(label->isVisible());
+    QCOMPARE(pods->view()->size(), QSize(450, 300));
+
+    const QRect page = pods->view()->rect();
+    const QRect field(label->mapTo(pods->view(), QPoint(0, 0)), label->size());
+    QVERIFY2(page.contains(field), qPrintable(QStringLiteral("label %1 wide").arg(field.width())));
+    const int flags = int(label->alignment()) | (label->wordWrap() ? int(Qt::TextWordWrap) : 0);
+    const QRect contents = label->contentsRect();
+    const QRect needed = label->fontMetrics().boundingRect(contents, flags, label->text());
+    QVERIFY2(contents.contains(needed),
+        qPrintable(QStringLiteral("text needs %1x%2, label shows %3x%4 (device pixel ratio %5)")
+                       .arg(needed.width())
+                       .arg(needed.height())
+                       .arg(contents.width())
+                       .arg(contents.height())
+                       .arg(label->devicePixelRatioF())));
+    // Every other control of the page is still whole on it.
+    for (QWidget *child : pods->view()->findChildren<QWidget *>()) {
+        if (child->isVisible())
+            QVERIFY(page.contains(QRect(child->mapTo(pods->view(), QPoint(0, 0)), child->size())));
     }
 }
 
