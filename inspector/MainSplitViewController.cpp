@@ -23,12 +23,11 @@ QWidget *MainSplitViewController::loadView()
     splitter->setObjectName(QStringLiteral("MainSplitView"));
     splitter->setChildrenCollapsible(false);
 
-    auto addPane = [this, splitter](const QString &identifier, ViewController *&slot, int minimumWidth) {
-        slot = Storyboard::main().instantiate<ViewController>(identifier);
+    auto addPane = [this, splitter](const QString &identifier, int minimumWidth) {
         QWidget *pane = nullptr;
-        if (slot) {
-            addChildViewController(slot);
-            pane = slot->view();
+        if (ViewController *controller = Storyboard::main().instantiate<ViewController>(identifier)) {
+            addChildViewController(controller);
+            pane = controller->view();
         } else {
             pane = new QWidget;
         }
@@ -36,8 +35,8 @@ QWidget *MainSplitViewController::loadView()
         pane->setMinimumWidth(minimumWidth);
         splitter->addWidget(pane);
     };
-    addPane(QStringLiteral("RequestViewController"), m_requests, 280);
-    addPane(QStringLiteral("DetailSplitController"), m_detail, 320);
+    addPane(QStringLiteral("RequestViewController"), 280);
+    addPane(QStringLiteral("DetailSplitController"), 320);
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({420, 680});

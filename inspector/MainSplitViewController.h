@@ -16,15 +16,9 @@ public:
     explicit MainSplitViewController(QObject *parent = nullptr);
 
     QSplitter *splitView();
-    ViewController *requestViewController() const { return m_requests; }
-    ViewController *detailViewController() const { return m_detail; }
 
 protected:
     QWidget *loadView() override;
-
-private:
-    ViewController *m_requests = nullptr;
-    ViewController *m_detail = nullptr;
 };
 
 } // namespace tarvex
