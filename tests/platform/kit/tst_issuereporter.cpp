@@ -30,7 +30,7 @@ void throwThroughNoexcept() noexcept
 // before the signal they are meant to raise.
 __attribute__((no_sanitize("undefined"))) void writeThroughNull()
 {
-    int *volatile nowhere = nullptr;
+    volatile int *volatile nowhere = nullptr;
     *nowhere = 1;
 }
 
