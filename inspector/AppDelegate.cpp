@@ -1,6 +1,5 @@
 #include "inspector/AppDelegate.h"
 
-#include "inspector/AppVendorKit.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 
@@ -9,13 +8,12 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
-#include <QWidget>
 
 namespace tarvex {
 
-AppDelegate::AppDelegate(std::unique_ptr<AppVendorKit> kit, QObject *parent)
+AppDelegate::AppDelegate(std::unique_ptr<VendorKit> kit, QObject *parent)
     : QObject(parent)
-    , m_kit(kit ? std::move(kit) : std::make_unique<AppVendorKit>())
+    , m_kit(std::move(kit))
 { }
 
 AppDelegate::~AppDelegate() = default;
@@ -52,8 +50,9 @@ void AppDelegate::addMenuItems(QMenuBar *menuBar)
 
 void AppDelegate::applicationDidFinishLaunching()
 {
-    // WARNING: the completion may run on a thread of the kit's; it only writes its line.
-    m_kit->sendUsageReport([](bool success) { writeUsageReportLine(success); });
+    if (!m_kit)
+        return;
+    m_kit->sendUsageReport(&AppDelegate::usageReportDidFinishSending);
     m_kit->setUpIssueReporter();
     m_kit->offerMoveToApplicationsIfNeeded();
 }
@@ -63,20 +62,17 @@ void AppDelegate::applicationWillTerminate()
 
 void AppDelegate::handleFeedbackItem(QObject *)
 {
-    m_kit->showFeedbackDialog(parentWindowForFeedbackDialog());
+    if (m_kit)
+        m_kit->showFeedbackDialog(parentWindowForFeedbackDialog());
 }
 
 void AppDelegate::handleUpdatesItem(QObject *)
 {
-    m_kit->checkForUpdates(parentWindowForFeedbackDialog());
+    if (m_kit)
+        m_kit->checkForUpdates(parentWindowForFeedbackDialog());
 }
 
 void AppDelegate::usageReportDidFinishSending(bool success)
-{
-    writeUsageReportLine(success);
-}
-
-void AppDelegate::writeUsageReportLine(bool success)
 {
     Log::standardOutput(QStringLiteral("Tracking report ")
         + (success ? QStringLiteral("was successfully sent") : QStringLiteral("was failled")) + QStringLiteral("."));
@@ -84,13 +80,7 @@ void AppDelegate::writeUsageReportLine(bool success)
 
 QWidget *AppDelegate::parentWindowForFeedbackDialog() const
 {
-    const QWidgetList windows = QApplication::topLevelWidgets();
-    for (QWidget *window : windows) {
-        if (window->isWindow() && window->isVisible() && !(window->windowType() == Qt::Popup)
-            && !(window->windowType() == Qt::ToolTip))
-            return window;
-    }
-    return nullptr;
+    return VendorKit::firstApplicationWindow();
 }
 
 } // namespace tarvex

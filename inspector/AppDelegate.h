@@ -1,6 +1,6 @@
 #pragma once
 
-#include "inspector/AppVendorKit.h"
+#include "platform/kit/VendorKit.h"
 
 #include <QObject>
 
@@ -20,7 +20,7 @@ class AppDelegate : public QObject
 
 public:
     // Without a kit, the duties and actions do nothing.
-    explicit AppDelegate(std::unique_ptr<AppVendorKit> kit = nullptr, QObject *parent = nullptr);
+    explicit AppDelegate(std::unique_ptr<VendorKit> kit = nullptr, QObject *parent = nullptr);
     ~AppDelegate() override;
 
     // Connects the delegate to the application: quitting after the last window, the will-terminate
@@ -36,15 +36,13 @@ public:
     void handleFeedbackItem(QObject *sender = nullptr);
     void handleUpdatesItem(QObject *sender = nullptr);
 
-    // The kit's usage-report callback; any thread.
-    void usageReportDidFinishSending(bool success);
+    // The kit's usage-report callback; any thread, and it touches no delegate state.
+    static void usageReportDidFinishSending(bool success);
     // The window to show the feedback dialog over: the application's first window, or none.
     QWidget *parentWindowForFeedbackDialog() const;
 
 private:
-    static void writeUsageReportLine(bool success);
-
-    std::unique_ptr<AppVendorKit> m_kit;
+    std::unique_ptr<VendorKit> m_kit;
 };
 
 } // namespace tarvex

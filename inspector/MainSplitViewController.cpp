@@ -24,11 +24,10 @@ QWidget *MainSplitViewController::loadView()
     splitter->setChildrenCollapsible(false);
 
     auto addPane = [this, splitter](const QString &identifier, int minimumWidth) {
-        ViewController *slot = Storyboard::main().instantiate<ViewController>(identifier);
         QWidget *pane = nullptr;
-        if (slot) {
-            addChildViewController(slot);
-            pane = slot->view();
+        if (ViewController *controller = Storyboard::main().instantiate<ViewController>(identifier)) {
+            addChildViewController(controller);
+            pane = controller->view();
         } else {
             pane = new QWidget;
         }

@@ -2,9 +2,9 @@
 #include "inspector/DetailScenes.h"
 #include "inspector/InspectorScenes.h"
 #include "inspector/RequestScenes.h"
-#include "inspector/ServiceKit.h"
 #include "inspector/WindowController.h"
 #include "onboarding/OnboardingScenes.h"
+#include "platform/kit/VendorKit.h"
 
 #include <QApplication>
 
@@ -38,7 +38,7 @@ int main(int argc, char **argv)
     tarvex::registerRequestScenes();
     tarvex::registerDetailScenes();
 
-    tarvex::AppDelegate delegate(std::make_unique<tarvex::ServiceKit>());
+    tarvex::AppDelegate delegate(std::make_unique<tarvex::VendorKit>());
     delegate.install(app);
 
     auto *window = new tarvex::WindowController;

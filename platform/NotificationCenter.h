@@ -63,13 +63,13 @@ public:
     // Block observer. An empty name matches every name; a null object matches every sender.
     [[nodiscard]] ObserverToken addObserverForName(const QString &name, const void *object, Handler handler);
 
-    // Selector-style observer: the method runs on `observer` until removeObserver(observer) or until
+    // Member-function observer: the method runs on `observer` until removeObserver(observer) or until
     // the QObject is destroyed.
     template<typename T>
     void addObserver(T *observer, void (T::*method)(const Notification &), const QString &name,
                      const void *object = nullptr)
     {
-        static_assert(std::is_base_of_v<QObject, T>, "selector-style observers are QObjects");
+        static_assert(std::is_base_of_v<QObject, T>, "member-function observers are QObjects");
         QPointer<T> guard(observer);
         addEntry(observer, name, object, [guard, method](const Notification &n) {
             if (T *target = guard.data())

@@ -57,13 +57,6 @@ void UserDefaults::setBool(const QString &key, bool value)
     setValue(key, value);
 }
 
-int UserDefaults::intForKey(const QString &key, int fallback) const
-{
-    bool ok = false;
-    const int result = value(key).toInt(&ok);
-    return ok ? result : fallback;
-}
-
 void UserDefaults::setInt(const QString &key, int value)
 {
     setValue(key, value);

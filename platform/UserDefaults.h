@@ -29,7 +29,6 @@ public:
     bool boolForKey(const QString &key, bool fallback = false) const;
     void setBool(const QString &key, bool value);
 
-    int intForKey(const QString &key, int fallback = 0) const;
     void setInt(const QString &key, int value);
 
     QString stringForKey(const QString &key, const QString &fallback = {}) const;

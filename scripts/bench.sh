@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds Tarvex and runs every benchmark; each prints its own figures.
+# Makes a release build in build-release/ (or $TARVEX_BUILD_DIR) and runs every benchmark; each prints its
+# own figures. The release build has a directory of its own so that it leaves build/ as it was.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/build.sh -DCMAKE_BUILD_TYPE=Release
+export TARVEX_BUILD_DIR=${TARVEX_BUILD_DIR:-build-release}
+TARVEX_BUILD_TYPE=Release scripts/build.sh
 export QT_QPA_PLATFORM=offscreen
-for bench in "${TARVEX_BUILD_DIR:-build}"/bin/bench_*; do
+for bench in "$TARVEX_BUILD_DIR"/bin/bench_*; do
   echo "== $(basename "$bench")"
   "$bench"
 done

@@ -18,6 +18,8 @@ packages=(
   zip unzip python3 openssl ca-certificates libfontconfig1 libxkbcommon0
   # tests: a private D-Bus daemon standing in for a system bus without BlueZ
   dbus-daemon
+  # the format check (scripts/check-format.sh)
+  clang-format
 )
 
 if [ "$(id -u)" -eq 0 ]; then

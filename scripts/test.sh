@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh -DTARVEX_WERROR=${TARVEX_WERROR:-ON}
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "${TARVEX_BUILD_DIR:-build}" --output-on-failure --parallel "$(nproc)" "$@"
+ctest --test-dir "${TARVEX_BUILD_DIR:-build}" --output-on-failure --parallel "${TARVEX_TEST_JOBS:-$(nproc)}" "$@"

@@ -19,7 +19,7 @@ BluetoothPeripheral::~BluetoothPeripheral()
 
 QString BluetoothPeripheral::identifierFor(const QBluetoothDeviceInfo &info)
 {
-    // Linux and Android give an address; Apple's platforms hide it behind a per-host UUID.
+    // BlueZ always gives the address; the UUID stands in only for a backend that gives none.
     if (!info.address().isNull())
         return info.address().toString();
     return info.deviceUuid().toString(QUuid::WithoutBraces).toUpper();

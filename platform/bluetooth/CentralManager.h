@@ -11,7 +11,9 @@ namespace tarvex {
 
 class CentralManager;
 
-// The values are those of the platform's own central-manager states.
+// Unknown until the adapters are known; then Unsupported when there is no usable adapter, else PoweredOn
+// or PoweredOff as the adapter is powered (the other states come only from stand-ins in tests). Scanning
+// and connecting need PoweredOn.
 enum class CentralManagerState {
     Unknown = 0,
     Resetting = 1,

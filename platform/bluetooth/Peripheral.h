@@ -48,7 +48,7 @@ public:
 
     // The advertised or cached name; null when the device has none.
     virtual QString name() const = 0;
-    // Stable for the device while the central manager lives (its address, or the platform's identifier).
+    // Stable for the device while the central manager lives (its Bluetooth address).
     virtual QString identifier() const = 0;
     virtual PeripheralState state() const = 0;
 

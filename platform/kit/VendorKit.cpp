@@ -5,6 +5,7 @@
 #include "platform/Resources.h"
 #include "platform/kit/FeedbackDialog.h"
 #include "platform/kit/IssueReporter.h"
+#include "platform/kit/MoveToApplications.h"
 #include "platform/kit/UpdateChecker.h"
 #include "platform/kit/UsageReport.h"
 
@@ -57,12 +58,6 @@ void VendorKit::sendUsageReport(std::function<void(bool)> completion)
         });
 }
 
-QString VendorKit::usageReportOutcomeLine(bool sent)
-{
-    return QStringLiteral("Tracking report ")
-        + (sent ? QStringLiteral("was successfully sent") : QStringLiteral("was failled")) + QLatin1Char('.');
-}
-
 QMessageBox *VendorKit::setUpIssueReporter()
 {
     const QString directory = IssueReporter::reportDirectory(dataDirectory());
@@ -90,7 +85,7 @@ QWidget *VendorKit::firstApplicationWindow()
     for (QWindow *window : windows) {
         for (QWidget *widget : widgets) {
             const Qt::WindowType type = widget->windowType();
-            if (widget->windowHandle() == window && (type == Qt::Window || type == Qt::Dialog)
+            if (widget->windowHandle() == window && (type == Qt::Window || type == Qt::Dialog) && widget->isVisible()
                 && !widget->testAttribute(Qt::WA_DontShowOnScreen))
                 return widget;
         }
@@ -129,6 +124,12 @@ void VendorKit::checkForUpdates(QWidget *parent)
             box->show();
         });
     checker->check(UpdateChecker::configuredFeed(), applicationVersion());
+}
+
+void VendorKit::offerMoveToApplicationsIfNeeded()
+{
+    if (MoveToApplications::offerIfNeeded())
+        QCoreApplication::quit();
 }
 
 } // namespace tarvex

@@ -13,11 +13,6 @@ void Storyboard::registerScene(const QString &identifier, Factory factory)
     m_factories.insert(identifier, std::move(factory));
 }
 
-bool Storyboard::hasScene(const QString &identifier) const
-{
-    return m_factories.contains(identifier);
-}
-
 ViewController *Storyboard::instantiateControllerWithIdentifier(const QString &identifier) const
 {
     const auto it = m_factories.constFind(identifier);

@@ -21,7 +21,6 @@ public:
     static Storyboard &main();
 
     void registerScene(const QString &identifier, Factory factory);
-    bool hasScene(const QString &identifier) const;
 
     // A new controller for the identifier, or nullptr for an unknown one.
     ViewController *instantiateControllerWithIdentifier(const QString &identifier) const;

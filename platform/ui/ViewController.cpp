@@ -75,11 +75,6 @@ void ViewController::addChildViewController(ViewController *child)
     child->setParent(this);
 }
 
-QList<ViewController *> ViewController::childViewControllers() const
-{
-    return findChildren<ViewController *>(QString(), Qt::FindDirectChildrenOnly);
-}
-
 QWidget *ViewController::loadView()
 {
     return new QWidget;

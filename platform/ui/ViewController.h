@@ -30,7 +30,6 @@ public:
 
     ViewController *parentViewController() const;
     void addChildViewController(ViewController *child);
-    QList<ViewController *> childViewControllers() const;
 
     // Shows the controller's view in a window-modal sheet over this controller's window (a dialog with
     // no frame of its own beyond the platform's). The sheet keeps the presented controller alive until

@@ -1,6 +1,6 @@
 #include "inspector/AppDelegate.h"
-#include "inspector/AppVendorKit.h"
 #include "platform/Log.h"
+#include "platform/kit/VendorKit.h"
 #include "tests/support/TestMain.h"
 
 #include <QMainWindow>
@@ -20,7 +20,7 @@ struct Calls
     std::function<void(bool)> usageCompletion;
 };
 
-class FakeKit : public AppVendorKit
+class FakeKit : public VendorKit
 {
 public:
     explicit FakeKit(Calls *calls)
@@ -31,12 +31,17 @@ public:
         m_calls->names << QStringLiteral("usage");
         m_calls->usageCompletion = std::move(completion);
     }
-    void setUpIssueReporter() override { m_calls->names << QStringLiteral("issues"); }
+    QMessageBox *setUpIssueReporter() override
+    {
+        m_calls->names << QStringLiteral("issues");
+        return nullptr;
+    }
     void offerMoveToApplicationsIfNeeded() override { m_calls->names << QStringLiteral("move"); }
-    void showFeedbackDialog(QWidget *parent) override
+    QWidget *showFeedbackDialog(QWidget *parent) override
     {
         m_calls->names << QStringLiteral("feedback");
         m_calls->parents << parent;
+        return nullptr;
     }
     void checkForUpdates(QWidget *) override { m_calls->names << QStringLiteral("updates"); }
 

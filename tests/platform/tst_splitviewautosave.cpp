@@ -50,15 +50,20 @@ void TestSplitViewAutosave::restoresDividers_data()
 
     // Side by side: widths; dividers after the first land at the saved origin plus width.
     QTest::newRow("vertical divider 0 from width")
-        << int(Qt::Horizontal) << QStringList{"0, 0, 250, 549", "251, 0, 549, 549"} << QList<int>{250, 549};
+        << int(Qt::Horizontal) << QStringList {QStringLiteral("0, 0, 250, 549"), QStringLiteral("251, 0, 549, 549")}
+        << QList<int> {250, 549};
     // Stacked: heights, not widths.
     QTest::newRow("horizontal split uses heights")
-        << int(Qt::Vertical) << QStringList{"0, 0, 800, 120", "0, 121, 800, 479"} << QList<int>{120, 479};
+        << int(Qt::Vertical) << QStringList {QStringLiteral("0, 0, 800, 120"), QStringLiteral("0, 121, 800, 479")}
+        << QList<int> {120, 479};
     QTest::newRow("three panes, second divider from origin plus size")
-        << int(Qt::Vertical) << QStringList{"0, 0, 800, 30", "0, 31, 800, 300", "0, 332, 800, 268"}
-        << QList<int>{30, 300, 268};
+        << int(Qt::Vertical)
+        << QStringList {QStringLiteral("0, 0, 800, 30"), QStringLiteral("0, 31, 800, 300"),
+               QStringLiteral("0, 332, 800, 268")}
+        << QList<int> {30, 300, 268};
     QTest::newRow("component that is no number sets 0")
-        << int(Qt::Horizontal) << QStringList{"0, 0, wide, 549", "1, 0, 799, 549"} << QList<int>{0, 799};
+        << int(Qt::Horizontal) << QStringList {QStringLiteral("0, 0, wide, 549"), QStringLiteral("1, 0, 799, 549")}
+        << QList<int> {0, 799};
 }
 
 void TestSplitViewAutosave::restoresDividers()
@@ -84,10 +89,13 @@ void TestSplitViewAutosave::leavesDividersWithoutUsableEntry_data()
 
     QTest::newRow("never saved") << QStringLiteral("Probe") << QVariant();
     QTest::newRow("empty list") << QStringLiteral("Probe") << QVariant(QStringList{});
-    QTest::newRow("one frame") << QStringLiteral("Probe") << QVariant(QStringList{"0, 0, 100, 100"});
+    QTest::newRow("one frame") << QStringLiteral("Probe") << QVariant(QStringList {QStringLiteral("0, 0, 100, 100")});
     QTest::newRow("not a list of texts") << QStringLiteral("Probe") << QVariant(42);
-    QTest::newRow("frames too short") << QStringLiteral("Probe") << QVariant(QStringList{"100", "200"});
-    QTest::newRow("no autosave name") << QString() << QVariant(QStringList{"0, 0, 100, 600", "101, 0, 699, 600"});
+    QTest::newRow("frames too short") << QStringLiteral("Probe")
+                                      << QVariant(QStringList {QStringLiteral("100"), QStringLiteral("200")});
+    QTest::newRow("no autosave name") << QString()
+                                      << QVariant(QStringList {
+                                             QStringLiteral("0, 0, 100, 600"), QStringLiteral("101, 0, 699, 600")});
 }
 
 void TestSplitViewAutosave::leavesDividersWithoutUsableEntry()
@@ -110,7 +118,7 @@ void TestSplitViewAutosave::leavesDividersWithoutUsableEntry()
 void TestSplitViewAutosave::restoresBeforeFirstShow()
 {
     UserDefaults::standard().setStringList(SplitViewAutosave::keyForAutosaveName(QStringLiteral("Probe")),
-                                           {"0, 0, 250, 600", "251, 0, 549, 600"});
+        {QStringLiteral("0, 0, 250, 600"), QStringLiteral("251, 0, 549, 600")});
     auto splitter = makeSplitter(Qt::Horizontal, 2, QStringLiteral("Probe"), QSize(800, 600));
     SplitViewAutosave::restoreAutosavedPositions(splitter.get());
     splitter->show();

@@ -26,6 +26,22 @@ void throwThroughNoexcept() noexcept
     throwBoom();
 }
 
+// The faults themselves, kept from UndefinedBehaviorSanitizer, which would otherwise turn them into an abort
+// before the signal they are meant to raise.
+__attribute__((no_sanitize("undefined"))) void writeThroughNull()
+{
+    volatile int *volatile nowhere = nullptr;
+    *nowhere = 1;
+}
+
+__attribute__((no_sanitize("undefined"))) void divideByZero()
+{
+    volatile int zero = 0;
+    volatile int seven = 7;
+    volatile int result = seven / zero;
+    Q_UNUSED(result);
+}
+
 } // namespace
 
 class TestIssueReporter : public QObject
@@ -50,13 +66,9 @@ void TestIssueReporter::crashChild()
     setrlimit(RLIMIT_CORE, &noCore);
     QVERIFY(IssueReporter::install(QString::fromLocal8Bit(qgetenv("TARVEX_CRASH_DIR")), QStringLiteral("9.9.9-test")));
     if (mode == "segv") {
-        int *volatile nowhere = nullptr;
-        *nowhere = 1;
+        writeThroughNull();
     } else if (mode == "fpe") {
-        volatile int zero = 0;
-        volatile int seven = 7;
-        volatile int result = seven / zero;
-        Q_UNUSED(result);
+        divideByZero();
     } else if (mode == "abort") {
         std::abort();
     } else if (mode == "exception") {
@@ -95,6 +107,9 @@ void TestIssueReporter::crashLeavesAReport()
     environment.insert(QStringLiteral("TARVEX_CRASH_DIR"), reports);
     // The child's own private home is never cleaned up after a crash: keep it inside ours.
     environment.insert(QStringLiteral("TMPDIR"), scratch.filePath(QStringLiteral("tmp")));
+    // Under AddressSanitizer its own handlers would take the signals that the reporter is to see.
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+        environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":handle_segv=0:handle_sigfpe=0"));
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("-nocrashhandler"), QStringLiteral("crashChild")});
     QVERIFY(child.waitForStarted());

@@ -165,7 +165,7 @@ void TestUpdateChecker::theDialogSaysWhatHappened()
     QCOMPARE(UpdateChecker::configuredFeed(), QUrl());
     QWidget window;
     window.show();
-    VendorKit::checkForUpdates(&window);
+    VendorKit().checkForUpdates(&window);
     QMessageBox *box = nullptr;
     QTRY_VERIFY((box = window.findChild<QMessageBox *>(QStringLiteral("UpdateCheckDialog"))) != nullptr);
     QVERIFY(box->isVisible());

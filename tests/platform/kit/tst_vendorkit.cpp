@@ -1,5 +1,4 @@
 #include "platform/Dispatch.h"
-#include "platform/Log.h"
 #include "platform/UserDefaults.h"
 #include "platform/kit/FeedbackDialog.h"
 #include "platform/kit/IssueReporter.h"
@@ -47,23 +46,17 @@ private slots:
     void issueNoticeIsShownOnce();
 
 private:
-    QStringList m_printed;
+    VendorKit m_kit;
 };
 
 void TestVendorKit::init()
 {
-    m_printed.clear();
-    Log::setObserver([this](LogChannel channel, const QString &line) {
-        if (channel == LogChannel::StandardOutput)
-            m_printed << line;
-    });
     QDir(VendorKit::dataDirectory()).removeRecursively();
     UserDefaults::standard().remove(QStringLiteral("FeedbackAddress"));
 }
 
 void TestVendorKit::cleanup()
 {
-    Log::setObserver({});
     QList<QPointer<QWidget>> widgets;
     for (QWidget *widget : QApplication::topLevelWidgets())
         widgets << widget;
@@ -74,15 +67,13 @@ void TestVendorKit::cleanup()
 void TestVendorKit::usageReport_data()
 {
     QTest::addColumn<bool>("writable");
-    QTest::addColumn<QString>("printed");
-    QTest::newRow("written") << true << "Tracking report was successfully sent.";
-    QTest::newRow("not written") << false << "Tracking report was failled.";
+    QTest::newRow("written") << true;
+    QTest::newRow("not written") << false;
 }
 
 void TestVendorKit::usageReport()
 {
     QFETCH(bool, writable);
-    QFETCH(QString, printed);
     const QString log = UsageReport::logPath(VendorKit::dataDirectory());
     if (!writable) {
         // A file where the log's folder should be.
@@ -91,22 +82,20 @@ void TestVendorKit::usageReport()
         QVERIFY(blocker.open(QIODevice::WriteOnly));
     }
 
-    // As the shell does it: print the outcome line from the completion.
-    int calls = 0;
-    auto completion = [&calls](bool sent) {
+    QList<bool> outcomes;
+    auto completion = [&outcomes](bool sent) {
         QVERIFY(Dispatch::isMainThread());
-        ++calls;
-        Log::standardOutput(VendorKit::usageReportOutcomeLine(sent));
+        outcomes << sent;
     };
-    VendorKit::sendUsageReport(completion);
-    QCOMPARE(calls, 0); // it does not wait
-    QTRY_COMPARE(calls, 1);
-    QCOMPARE(m_printed, QStringList{printed});
+    m_kit.sendUsageReport(completion);
+    QVERIFY(outcomes.isEmpty()); // it does not wait
+    QTRY_COMPARE(outcomes.size(), 1);
+    QCOMPARE(outcomes.first(), writable);
     if (!writable)
         return;
 
-    VendorKit::sendUsageReport(completion);
-    QTRY_COMPARE(calls, 2);
+    m_kit.sendUsageReport(completion);
+    QTRY_COMPARE(outcomes, (QList<bool> {true, true}));
     QFile file(log);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = file.readAll().split('\n');
@@ -125,7 +114,7 @@ void TestVendorKit::usageReport()
 void TestVendorKit::feedbackDialogParent()
 {
     QCOMPARE(VendorKit::firstApplicationWindow(), nullptr);
-    QWidget *alone = VendorKit::showFeedbackDialog(VendorKit::firstApplicationWindow());
+    QWidget *alone = m_kit.showFeedbackDialog(VendorKit::firstApplicationWindow());
     QVERIFY(alone->isVisible());
     QCOMPARE(alone->parentWidget(), nullptr);
     QCOMPARE(alone->windowModality(), Qt::NonModal);
@@ -137,15 +126,19 @@ void TestVendorKit::feedbackDialogParent()
     second->show();
     QVERIFY(QTest::qWaitForWindowExposed(second));
     QCOMPARE(VendorKit::firstApplicationWindow(), first);
-    QWidget *over = VendorKit::showFeedbackDialog(VendorKit::firstApplicationWindow());
+    QWidget *over = m_kit.showFeedbackDialog(VendorKit::firstApplicationWindow());
     QCOMPARE(over->parentWidget(), first);
     QVERIFY(over->isWindow());
     QCOMPARE(over->windowModality(), Qt::WindowModal); // over its window, without blocking the caller
+    over->close();
+
+    first->hide(); // a hidden window is no parent
+    QCOMPARE(VendorKit::firstApplicationWindow(), second);
 }
 
 void TestVendorKit::feedbackIsSavedAndSaysWhere()
 {
-    auto *dialog = qobject_cast<FeedbackDialog *>(VendorKit::showFeedbackDialog(nullptr));
+    auto *dialog = qobject_cast<FeedbackDialog *>(m_kit.showFeedbackDialog(nullptr));
     QVERIFY(dialog);
     auto *send = dialog->findChild<QPushButton *>(QStringLiteral("sendButton"));
     auto *text = dialog->findChild<QPlainTextEdit *>(QStringLiteral("feedbackText"));
@@ -187,7 +180,7 @@ void TestVendorKit::feedbackGoesToTheMailClient()
     MailCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &catcher, "open");
 
-    auto *dialog = qobject_cast<FeedbackDialog *>(VendorKit::showFeedbackDialog(nullptr));
+    auto *dialog = qobject_cast<FeedbackDialog *>(m_kit.showFeedbackDialog(nullptr));
     const QString feedback = QStringLiteral("Crash & burn? No: body=fine&cc=x@y.example #1");
     QTest::keyClicks(dialog->findChild<QPlainTextEdit *>(QStringLiteral("feedbackText")), feedback);
     QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("sendButton")), Qt::LeftButton);
@@ -218,7 +211,7 @@ void TestVendorKit::issueNoticeIsShownOnce()
     auto *window = new QMainWindow;
     window->show();
 
-    QMessageBox *notice = VendorKit::setUpIssueReporter();
+    QMessageBox *notice = m_kit.setUpIssueReporter();
     QVERIFY(notice);
     QVERIFY(notice->isVisible());
     QVERIFY(!notice->isModal());
@@ -227,7 +220,7 @@ void TestVendorKit::issueNoticeIsShownOnce()
     QCOMPARE(notice->parentWidget(), window);
     notice->close();
 
-    QCOMPARE(VendorKit::setUpIssueReporter(), nullptr); // told once
+    QCOMPARE(m_kit.setUpIssueReporter(), nullptr); // told once
     QVERIFY(IssueReporter::reportPath().startsWith(reports + QStringLiteral("/issue-")));
 }
 
