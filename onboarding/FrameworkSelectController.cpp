@@ -4,7 +4,7 @@
 
 #include "capture/Constants.h"
 #include "inspector/appearance/Fonts.h"
-#include "onboarding/VersionComparison.h"
+#include "platform/SemanticVersion.h"
 
 #include <QLabel>
 
