@@ -11,7 +11,45 @@ namespace {
 // Long enough to amortise the hop to the main thread, short enough to stay below a frame.
 constexpr qint64 SliceNanoseconds = 4'000'000;
 
+thread_local MainQueueFunnel::Account *t_account = nullptr;
+
 } // namespace
+
+MainQueueFunnel::Account::Account(size_t limit, std::function<void()> resume)
+    : m_limit(limit > 0 ? limit : 1)
+    , m_resume(std::move(resume))
+{
+}
+
+bool MainQueueFunnel::Account::mayHandOver()
+{
+    if (m_inFlight.load() < m_limit)
+        return true;
+    m_waiting.store(true);
+    // The main thread may have run the work between the two loads: then take the wake-up back.
+    if (m_inFlight.load() >= m_limit)
+        return false;
+    return !m_waiting.exchange(false);
+}
+
+void MainQueueFunnel::Account::ran()
+{
+    // Resume at half the limit, so that a paused sender gets a batch in rather than one piece at a time.
+    const size_t left = m_inFlight.fetch_sub(1) - 1;
+    if (left <= m_limit / 2 && m_waiting.load() && m_waiting.exchange(false) && m_resume)
+        m_resume();
+}
+
+MainQueueFunnel::AccountScope::AccountScope(Account *account)
+    : m_previous(t_account)
+{
+    t_account = account;
+}
+
+MainQueueFunnel::AccountScope::~AccountScope()
+{
+    t_account = m_previous;
+}
 
 MainQueueFunnel &MainQueueFunnel::shared()
 {
@@ -21,10 +59,15 @@ MainQueueFunnel &MainQueueFunnel::shared()
 
 void MainQueueFunnel::async(std::function<void()> work)
 {
+    std::shared_ptr<Account> account;
+    if (t_account) {
+        account = t_account->shared_from_this();
+        account->m_inFlight.fetch_add(1);
+    }
     bool schedule = false;
     {
         std::lock_guard lock(m_mutex);
-        m_queue.push_back(std::move(work));
+        m_queue.push_back({std::move(work), std::move(account)});
         schedule = !m_scheduled;
         m_scheduled = true;
     }
@@ -43,7 +86,7 @@ void MainQueueFunnel::drain()
     QElapsedTimer slice;
     slice.start();
     for (;;) {
-        std::function<void()> work;
+        Item item;
         {
             // One at a time: work that spins a nested event loop must not see later work run first.
             std::lock_guard lock(m_mutex);
@@ -56,10 +99,13 @@ void MainQueueFunnel::drain()
                 Dispatch::mainAsync([this] { drain(); });
                 return;
             }
-            work = std::move(m_queue.front());
+            item = std::move(m_queue.front());
             m_queue.pop_front();
         }
-        work();
+        item.work();
+        item.work = nullptr; // what the work holds goes before its sender may send more
+        if (item.account)
+            item.account->ran();
     }
 }
 

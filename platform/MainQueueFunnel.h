@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 namespace tarvex {
@@ -12,9 +15,50 @@ namespace tarvex {
 // collects in one list that a single queued event drains, and a drain gives the event loop back after
 // a few milliseconds, so a flood of small calls (a device sending thousands of messages a second)
 // neither fills the event queue nor freezes the window.
+//
+// A sender that can pause (a device connection) bounds its share of the list with an Account: while
+// an AccountScope is alive on a thread, work handed over there counts against that account until it
+// has run, and the sender asks mayHandOver() before producing more. The list then holds at most the
+// sum of the senders' limits, so work handed over by a quiet sender waits behind that much at most,
+// however fast the others send.
 class MainQueueFunnel
 {
 public:
+    class Account : public std::enable_shared_from_this<Account>
+    {
+    public:
+        // `resume` runs on the main thread once enough of the account's work has run after
+        // mayHandOver() answered false (once per false answer at most).
+        Account(size_t limit, std::function<void()> resume);
+
+        // True while fewer than `limit` pieces of work are handed over and not yet run. A false answer
+        // arms `resume`.
+        bool mayHandOver();
+        size_t inFlight() const { return m_inFlight.load(); }
+
+    private:
+        friend class MainQueueFunnel;
+        void ran();
+
+        const size_t m_limit;
+        std::function<void()> m_resume;
+        std::atomic<size_t> m_inFlight{0};
+        std::atomic<bool> m_waiting{false};
+    };
+
+    // Work handed over on this thread while the scope lives counts against the account.
+    class AccountScope
+    {
+    public:
+        explicit AccountScope(Account *account);
+        ~AccountScope();
+        AccountScope(const AccountScope &) = delete;
+        AccountScope &operator=(const AccountScope &) = delete;
+
+    private:
+        Account *m_previous;
+    };
+
     // The funnel the device link hands its store calls to.
     static MainQueueFunnel &shared();
 
@@ -28,10 +72,16 @@ public:
     size_t pendingCount() const;
 
 private:
+    struct Item
+    {
+        std::function<void()> work;
+        std::shared_ptr<Account> account;
+    };
+
     void drain();
 
     mutable std::mutex m_mutex;
-    std::deque<std::function<void()>> m_queue;
+    std::deque<Item> m_queue;
     bool m_scheduled = false;
 };
 
