@@ -112,7 +112,10 @@ void ChannelConnection::readAvailable()
         m_socket->readAll();
         return;
     }
-    QByteArray chunk = m_socket->read(ReadChunkBytes);
+    // Asking for more than Qt holds makes it look at the socket again: a socket whose read buffer was
+    // full is not read any more until a read goes past what the buffer holds.
+    const qint64 available = m_socket->bytesAvailable();
+    QByteArray chunk = m_socket->read(available > ReadChunkBytes ? ReadChunkBytes : available + 1);
     if (!chunk.isEmpty()) {
         std::lock_guard lock(m_mutex);
         m_inboxBytes += chunk.size();

@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QtEndian>
 
+#include <sys/socket.h>
 #include <zlib.h>
 
 namespace tarvex::test {
@@ -175,10 +176,19 @@ void DeviceTestClient::disconnectFromDesktop()
 {
     if (!m_socket)
         return;
-    m_socket->flush();
-    m_socket->disconnectFromHost();
-    if (m_socket->state() != QAbstractSocket::UnconnectedState)
-        m_socket->waitForDisconnected(2000);
+    flush();
+    if (m_socket->state() == QAbstractSocket::ConnectedState) {
+        // Half-close, then read Tarvex's replies until it closes too. Closing with replies unread would
+        // make the kernel send a reset, and a reset destroys what Tarvex has not read yet: the last
+        // messages would be lost.
+        ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
+        waitForDisconnected(10000);
+    }
+    if (m_socket && m_socket->state() != QAbstractSocket::UnconnectedState) {
+        m_socket->disconnectFromHost();
+        if (m_socket->state() != QAbstractSocket::UnconnectedState)
+            m_socket->waitForDisconnected(2000);
+    }
 }
 
 bool DeviceTestClient::waitForDisconnected(int timeoutMs)
