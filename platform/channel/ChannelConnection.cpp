@@ -108,6 +108,8 @@ void ChannelConnection::readAvailable()
             return;
         }
     }
+    if (!m_socket->isReadable())
+        return;
     if (discard) {
         m_socket->readAll();
         return;
@@ -132,7 +134,7 @@ void ChannelConnection::socketEnded()
     if (!m_socket)
         return;
     // What Qt still holds arrived before the end and is handed over like the rest.
-    QByteArray rest = m_socket->readAll();
+    QByteArray rest = m_socket->isReadable() ? m_socket->readAll() : QByteArray();
     releaseSocket();
     std::lock_guard lock(m_mutex);
     if (!rest.isEmpty() && !m_failed) {
@@ -199,7 +201,8 @@ void ChannelConnection::closeAfterFlush()
         return;
     // Unread bytes would make the kernel answer the close with a reset, which can destroy the replies
     // still on their way to the client.
-    m_socket->readAll();
+    if (m_socket->isReadable())
+        m_socket->readAll();
     QIODevice *socket = m_socket;
     QTimer::singleShot(CloseGraceMilliseconds, socket, [this] { socketEnded(); });
     if (auto *tcp = qobject_cast<QAbstractSocket *>(socket))

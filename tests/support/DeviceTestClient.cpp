@@ -242,7 +242,7 @@ bool DeviceTestClient::waitForReplies(int count, int timeoutMs)
 
 void DeviceTestClient::readFrames()
 {
-    if (!m_socket)
+    if (!m_socket || !m_socket->isReadable())
         return;
     m_buffer.append(m_socket->readAll());
     qsizetype offset = 0;
