@@ -38,7 +38,7 @@ constexpr int Flooders = 16;
 constexpr int PerFlooder = 62500;
 constexpr int FloodTotal = Flooders * PerFlooder;
 constexpr int MaxQuietRequests = 600;
-constexpr auto Deadline = std::chrono::seconds(240);
+constexpr auto Deadline = std::chrono::seconds(180);
 
 qint64 nowNs()
 {
@@ -170,16 +170,20 @@ int main(int argc, char **argv)
             startLine.arrive_and_wait();
             if (!connected)
                 return;
+            // Short waits, so that the deadline ends every sender promptly.
             for (const QByteArray &frame : frames) {
                 client.sendRaw(frame);
-                if (client.socket()->bytesToWrite() > 1024 * 1024)
-                    client.flush(60000);
+                while (!stop && client.socket()->bytesToWrite() > 1024 * 1024)
+                    client.flush(500);
                 if (stop)
                     break;
             }
-            client.flush(60000);
+            while (!stop && client.socket()->bytesToWrite() > 0)
+                client.flush(500);
             while (!floodDone && !stop)
                 client.waitForReplies(1, 200);
+            if (stop)
+                return; // the deadline: the client is destroyed, which aborts the connection
             client.disconnectFromDesktop();
         });
     }
@@ -196,8 +200,9 @@ int main(int argc, char **argv)
         for (int i = 0; i < MaxQuietRequests && !stop; ++i) {
             quietSentAt[size_t(i)] = nowNs();
             client.sendRaw(requestFrame(device, QStringLiteral("QUIET-%1").arg(i), i));
-            client.flush(30000);
-            if (client.waitForReplies(i + 1, 30000))
+            while (!stop && !client.flush(500)) { }
+            while (!stop && !client.waitForReplies(i + 1, 500)) { }
+            if (client.replyCount() > i)
                 quietHello.add(double(nowNs() - quietSentAt[size_t(i)]) / 1e6);
             const auto next = start + std::chrono::seconds(1) * (i + 1);
             if (Clock::now() < next)
@@ -219,10 +224,11 @@ int main(int argc, char **argv)
             if (!client.connectToDesktop(port, QHostAddress(QHostAddress::LocalHost), 30000))
                 continue;
             client.sendRaw(requestFrame(device, QStringLiteral("NEW-%1").arg(i), i));
-            client.flush(30000);
-            if (client.waitForReplies(1, 30000))
+            while (!stop && !client.waitForReplies(1, 500)) { }
+            if (client.replyCount() > 0)
                 newConnection.add(double(nowNs() - began) / 1e6);
-            client.disconnectFromDesktop();
+            if (!stop)
+                client.disconnectFromDesktop();
         }
     });
 
@@ -259,6 +265,7 @@ int main(int argc, char **argv)
         offlineChecks == 0 ? "never OFFLINE" : qPrintable(QStringLiteral("OFFLINE in %1 checks").arg(offlineChecks)),
         longestAge);
     std::printf("flood: stored %d of %d (%s) in %.1f s, %.0f messages/s\n", floodStored.load(), FloodTotal,
-        floodStored == FloodTotal ? "none lost" : "LOST", floodSeconds, double(floodStored.load()) / floodSeconds);
+        floodStored == FloodTotal ? "none lost" : "NOT ALL STORED by the deadline", floodSeconds,
+        double(floodStored.load()) / floodSeconds);
     return floodStored == FloodTotal && offlineChecks == 0 ? 0 : 1;
 }

@@ -10,6 +10,9 @@ namespace {
 
 // Long enough to amortise the hop to the main thread, short enough to stay below a frame.
 constexpr qint64 SliceNanoseconds = 4'000'000;
+// Work one account hands over in a row runs in a row, up to this much: the store is quicker on a run
+// of one device's messages than on messages that alternate between devices.
+constexpr int RunLength = 16;
 
 thread_local MainQueueFunnel::Account *t_account = nullptr;
 
@@ -67,7 +70,12 @@ void MainQueueFunnel::async(std::function<void()> work)
     bool schedule = false;
     {
         std::lock_guard lock(m_mutex);
-        m_queue.push_back({std::move(work), std::move(account)});
+        const Account *key = account.get();
+        std::deque<Item> &lane = m_lanes[key];
+        if (lane.empty())
+            m_turns.push_back(key);
+        lane.push_back({std::move(work), std::move(account)});
+        ++m_pending;
         schedule = !m_scheduled;
         m_scheduled = true;
     }
@@ -78,7 +86,7 @@ void MainQueueFunnel::async(std::function<void()> work)
 size_t MainQueueFunnel::pendingCount() const
 {
     std::lock_guard lock(m_mutex);
-    return m_queue.size();
+    return m_pending;
 }
 
 void MainQueueFunnel::drain()
@@ -90,7 +98,7 @@ void MainQueueFunnel::drain()
         {
             // One at a time: work that spins a nested event loop must not see later work run first.
             std::lock_guard lock(m_mutex);
-            if (m_queue.empty()) {
+            if (m_turns.empty()) {
                 m_scheduled = false;
                 return;
             }
@@ -99,8 +107,20 @@ void MainQueueFunnel::drain()
                 Dispatch::mainAsync([this] { drain(); });
                 return;
             }
-            item = std::move(m_queue.front());
-            m_queue.pop_front();
+            const Account *key = m_turns.front();
+            auto lane = m_lanes.find(key);
+            item = std::move(lane->second.front());
+            lane->second.pop_front();
+            if (lane->second.empty()) {
+                m_lanes.erase(lane);
+                m_turns.pop_front();
+                m_run = 0;
+            } else if (++m_run >= RunLength) {
+                m_turns.pop_front();
+                m_turns.push_back(key);
+                m_run = 0;
+            }
+            --m_pending;
         }
         item.work();
         item.work = nullptr; // what the work holds goes before its sender may send more

@@ -6,21 +6,23 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 namespace tarvex {
 
-// Hands work from any thread to the main queue, like Dispatch::mainAsync, with the same guarantees:
-// it never waits, and everything handed over through one funnel runs on the main thread in the order
-// it was handed over. What differs is the cost under load: while the main thread is behind, work
-// collects in one list that a single queued event drains, and a drain gives the event loop back after
-// a few milliseconds, so a flood of small calls (a device sending thousands of messages a second)
+// Hands work from any thread to the main queue, like Dispatch::mainAsync: it never waits, and the work
+// runs on the main thread. What differs is the cost under load: while the main thread is behind, work
+// collects in lists that a single queued event drains, and a drain gives the event loop back after a
+// few milliseconds, so a flood of small calls (a device sending thousands of messages a second)
 // neither fills the event queue nor freezes the window.
 //
-// A sender that can pause (a device connection) bounds its share of the list with an Account: while
-// an AccountScope is alive on a thread, work handed over there counts against that account until it
-// has run, and the sender asks mayHandOver() before producing more. The list then holds at most the
-// sum of the senders' limits, so work handed over by a quiet sender waits behind that much at most,
-// however fast the others send.
+// A sender that can pause (a device connection) hands over through an Account: while an AccountScope
+// is alive on a thread, work handed over there counts against that account until it has run, and the
+// sender asks mayHandOver() before producing more. Each account's work runs in the order it was handed
+// over, and accounts take turns of a few pieces of work each; work handed over outside any scope runs in
+// the order it was handed over, taking its turn like one more account. So a quiet sender's work waits
+// behind at most a turn of each other sender's, however fast they send, and the lists hold at most
+// the sum of the accounts' limits.
 class MainQueueFunnel
 {
 public:
@@ -81,7 +83,12 @@ private:
     void drain();
 
     mutable std::mutex m_mutex;
-    std::deque<Item> m_queue;
+    // One list per account (nullptr for work outside a scope); a list goes once it is empty, and its
+    // account stays alive while the list holds its work.
+    std::unordered_map<const Account *, std::deque<Item>> m_lanes;
+    std::deque<const Account *> m_turns; // the accounts with work, the next to run first
+    size_t m_pending = 0;
+    int m_run = 0; // pieces of work the front account has run in its current turn
     bool m_scheduled = false;
 };
 

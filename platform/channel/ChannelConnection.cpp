@@ -238,12 +238,14 @@ void ChannelConnection::schedule()
     if (m_scheduled || m_stopped)
         return;
     m_scheduled = true;
-    startTurn();
+    // A connection that had nothing to do goes before the turns of those working through a backlog:
+    // a quiet client's message does not wait for the floods.
+    startTurn(1);
 }
 
-void ChannelConnection::startTurn()
+void ChannelConnection::startTurn(int priority)
 {
-    m_pool->start([self = shared_from_this()] { self->turn(); });
+    m_pool->start([self = shared_from_this()] { self->turn(); }, priority);
 }
 
 void ChannelConnection::turn()

@@ -72,7 +72,7 @@ private:
 
     // Worker side.
     void schedule();                  // with m_mutex held
-    void startTurn();                 // with m_mutex held
+    void startTurn(int priority = 0); // with m_mutex held
     void turn();
     bool nextFrame(QByteArray &frame); // false: nothing to hand over now
 
