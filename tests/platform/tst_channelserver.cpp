@@ -435,8 +435,14 @@ void TestChannelServer::aPortFreedSoonIsTaken()
     m_server = makeSimulatorServer();
     squatter.reset();
 
+    const auto listening = [port] {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, port);
+        return probe.waitForConnected(1000);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(listening(), 30000);
     DeviceTestClient app;
-    QTRY_VERIFY_WITH_TIMEOUT(app.connectToDesktop(port), 30000);
+    QVERIFY(app.connectToDesktop(port));
     app.sendPayload("echo:got the port");
     QVERIFY(app.waitForReplies(1, 30000));
     QCOMPARE(failures.size(), 0);

@@ -152,8 +152,10 @@ bool DeviceTestClient::connectToDesktop(quint16 port, const QHostAddress &addres
 
 void DeviceTestClient::adopt(QTcpSocket *socket)
 {
-    if (m_socket)
+    if (m_socket) {
+        m_socket->disconnect(this); // its destructor reports a disconnection to a client half gone
         delete m_socket;
+    }
     m_socket = socket;
     socket->setParent(this);
     m_disconnected = false;
