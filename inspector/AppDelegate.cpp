@@ -68,14 +68,12 @@ void AppDelegate::showDevicePortAlert(int port)
 {
     // Shown without a nested event loop: the window goes on showing the devices that USB brings.
     auto *alert = new QMessageBox(QMessageBox::Warning, tr("Simulator apps cannot reach Tarvex"),
-                                  tr("Port %1 is in use by another program, perhaps another copy of Tarvex.")
-                                      .arg(port),
-                                  QMessageBox::Ok, parentWindowForFeedbackDialog());
+        tr("Port %1 is in use by another program, perhaps another copy of Tarvex.").arg(port), QMessageBox::Ok,
+        parentWindowForFeedbackDialog());
     alert->setObjectName(QStringLiteral("DevicePortAlert"));
-    alert->setInformativeText(
-        tr("Quit the other program and start Tarvex again, or choose another port with the "
-           "\"DeviceChannelPort\" setting in %1 and use the same port in your app.")
-            .arg(QStringLiteral("~/.config/Tarvex/Tarvex.conf")));
+    alert->setInformativeText(tr("Quit the other program and start Tarvex again, or choose another port with the "
+                                 "\"DeviceChannelPort\" setting in %1 and use the same port in your app.")
+                                  .arg(QStringLiteral("~/.config/Tarvex/Tarvex.conf")));
     alert->setWindowModality(Qt::ApplicationModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->show();

@@ -21,8 +21,7 @@ thread_local MainQueueFunnel::Account *t_account = nullptr;
 MainQueueFunnel::Account::Account(size_t limit, std::function<void()> resume)
     : m_limit(limit > 0 ? limit : 1)
     , m_resume(std::move(resume))
-{
-}
+{ }
 
 bool MainQueueFunnel::Account::mayHandOver()
 {

@@ -44,8 +44,8 @@ public:
 
         const size_t m_limit;
         std::function<void()> m_resume;
-        std::atomic<size_t> m_inFlight{0};
-        std::atomic<bool> m_waiting{false};
+        std::atomic<size_t> m_inFlight {0};
+        std::atomic<bool> m_waiting {false};
     };
 
     // Work handed over on this thread while the scope lives counts against the account.

@@ -28,15 +28,14 @@ constexpr int CloseGraceMilliseconds = 5000;
 
 } // namespace
 
-ChannelConnection::ChannelConnection(QIODevice *socket, QString identifier, Owner *owner, QObject *io,
-                                     QThreadPool *pool)
+ChannelConnection::ChannelConnection(
+    QIODevice *socket, QString identifier, Owner *owner, QObject *io, QThreadPool *pool)
     : m_identifier(std::move(identifier))
     , m_owner(owner)
     , m_io(io)
     , m_pool(pool)
     , m_socket(socket)
-{
-}
+{ }
 
 ChannelConnection::~ChannelConnection() = default;
 
@@ -79,10 +78,13 @@ void ChannelConnection::start()
 
 void ChannelConnection::post(void (ChannelConnection::*method)())
 {
-    QMetaObject::invokeMethod(m_io, [weak = weak_from_this(), method] {
-        if (auto self = weak.lock())
-            ((*self).*method)();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_io,
+        [weak = weak_from_this(), method] {
+            if (auto self = weak.lock())
+                ((*self).*method)();
+        },
+        Qt::QueuedConnection);
 }
 
 void ChannelConnection::scheduleRead()

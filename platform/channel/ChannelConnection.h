@@ -71,7 +71,7 @@ private:
     void post(void (ChannelConnection::*method)());
 
     // Worker side.
-    void schedule();                  // with m_mutex held
+    void schedule(); // with m_mutex held
     void startTurn(int priority = 0); // with m_mutex held
     void turn();
     bool nextFrame(QByteArray &frame); // false: nothing to hand over now
@@ -93,11 +93,11 @@ private:
     QByteArray m_outbox;
     bool m_flushPosted = false;
     bool m_readBlocked = false; // the channel thread stopped reading for a full inbox
-    bool m_inputEnded = false;  // the socket is gone: no more bytes will come
-    bool m_failed = false;      // protocol error: later bytes are dropped
-    bool m_stopped = false;     // no callback any more
+    bool m_inputEnded = false; // the socket is gone: no more bytes will come
+    bool m_failed = false; // protocol error: later bytes are dropped
+    bool m_stopped = false; // no callback any more
     bool m_outputClosed = false;
-    bool m_scheduled = false;   // a turn is queued, running, or waiting for main-queue credit
+    bool m_scheduled = false; // a turn is queued, running, or waiting for main-queue credit
 
     // Worker side only (turns never overlap).
     FrameDecoder m_decoder;

@@ -88,7 +88,7 @@ struct ChannelServer::Private : ChannelConnection::Owner
     int kind = 0;
     quint16 port = 0;
     std::atomic<ChannelServerDelegate *> delegate{nullptr};
-    std::atomic<int> clientCount{0};
+    std::atomic<int> clientCount {0};
     bool isClosed = false; // caller's side
 
     mutable std::mutex portsMutex;
@@ -96,7 +96,7 @@ struct ChannelServer::Private : ChannelConnection::Owner
 
     std::mutex latestMutex;
     std::weak_ptr<ChannelConnection> latest;
-    std::atomic<ChannelConnection *> latestConnection{nullptr};
+    std::atomic<ChannelConnection *> latestConnection {nullptr};
 
     QThread thread;
     QObject *context = nullptr;
@@ -121,8 +121,8 @@ struct ChannelServer::Private : ChannelConnection::Owner
     void retryListening();
     void start();
     void acceptPending(QTcpServer *server);
-    ChannelConnection *addConnection(QIODevice *socket, const QString &identifier,
-                                     std::function<void()> afterClose = {});
+    ChannelConnection *addConnection(
+        QIODevice *socket, const QString &identifier, std::function<void()> afterClose = {});
     void teardown();
 
     void connectionDidOpen(ChannelConnection &connection) override;
@@ -305,8 +305,8 @@ void ChannelServer::Private::retryListening()
     portInUse.clear();
     const int failedPort = port;
     Dispatch::mainAsync([failedPort, sender = static_cast<const void *>(q)] {
-        NotificationCenter::defaultCenter().post(ChannelServerDidFailToListenNotification, sender,
-                                                 {{QStringLiteral("port"), failedPort}});
+        NotificationCenter::defaultCenter().post(
+            ChannelServerDidFailToListenNotification, sender, {{QStringLiteral("port"), failedPort}});
     });
 }
 
@@ -341,7 +341,7 @@ ChannelConnection *ChannelServer::Private::addConnection(QIODevice *socket, cons
 {
     auto connection = std::make_shared<ChannelConnection>(socket, identifier, this, context, &workers);
     ChannelConnection *raw = connection.get();
-    connections.emplace(raw, Client{connection, std::move(afterClose)});
+    connections.emplace(raw, Client {connection, std::move(afterClose)});
     ++clientCount;
     connection->start();
     return raw;

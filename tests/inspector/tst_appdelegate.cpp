@@ -178,14 +178,13 @@ void TestAppDelegate::aTakenDevicePortIsShownInAnAlert()
     ChannelServer server(ChannelServer::Simulator);
 
     QPointer<QMessageBox> alert;
-    QTRY_VERIFY_WITH_TIMEOUT((alert = window.findChild<QMessageBox *>(QStringLiteral("DevicePortAlert")))
-                                 && alert->isVisible(),
-                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (alert = window.findChild<QMessageBox *>(QStringLiteral("DevicePortAlert"))) && alert->isVisible(), 30000);
     QCOMPARE(alert->windowModality(), Qt::ApplicationModal);
     QCOMPARE(alert->window()->parentWidget(), &window);
     QVERIFY2(alert->text().contains(QString::number(port)), qPrintable(alert->text()));
     QVERIFY2(alert->informativeText().contains(QStringLiteral("\"DeviceChannelPort\"")),
-             qPrintable(alert->informativeText()));
+        qPrintable(alert->informativeText()));
     QCOMPARE(window.findChildren<QMessageBox *>().size(), 1);
 
     QTest::mouseClick(alert->button(QMessageBox::Ok), Qt::LeftButton);

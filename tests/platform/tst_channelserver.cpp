@@ -68,7 +68,11 @@ public:
     QStringList disconnected() const { std::lock_guard lock(m_mutex); return m_disconnected; }
     QList<QByteArray> messages() const { std::lock_guard lock(m_mutex); return m_messages; }
     bool calledOnMainThread() const { std::lock_guard lock(m_mutex); return m_onMainThread; }
-    bool isBlocked() const { std::lock_guard lock(m_mutex); return m_blocked; }
+    bool isBlocked() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_blocked;
+    }
     void release()
     {
         std::lock_guard lock(m_mutex);
@@ -318,14 +322,14 @@ void TestChannelServer::badInputClosesOnlyThatClient()
     QVERIFY(bad.flush());
     if (closedByServer) {
         QVERIFY(bad.waitForDisconnected(30000));
-        QCOMPARE(bad.replies(), (QList<QByteArray>{"echo:before", "echo:again"}));
+        QCOMPARE(bad.replies(), (QList<QByteArray> {"echo:before", "echo:again"}));
     } else {
         QVERIFY(bad.waitForReplies(2, 30000));
         QVERIFY(!bad.wasDisconnected());
         bad.disconnectFromDesktop();
     }
     QTRY_COMPARE(m_delegate->disconnected().size(), 1);
-    QCOMPARE(m_delegate->messages(), (QList<QByteArray>{"echo:before", "echo:again"}));
+    QCOMPARE(m_delegate->messages(), (QList<QByteArray> {"echo:before", "echo:again"}));
 
     good.sendPayload("echo:still here");
     QVERIFY(good.waitForReplies(1));
@@ -391,9 +395,9 @@ void TestChannelServer::aTakenPortIsReported()
         m_systemLines.clear();
     }
     QList<Notification> failures;
-    ObserverToken observer = NotificationCenter::defaultCenter().addObserverForName(
-        ChannelServerDidFailToListenNotification, nullptr,
-        [&failures](const Notification &notification) { failures << notification; });
+    ObserverToken observer
+        = NotificationCenter::defaultCenter().addObserverForName(ChannelServerDidFailToListenNotification, nullptr,
+            [&failures](const Notification &notification) { failures << notification; });
     m_server = makeSimulatorServer();
     {
         std::lock_guard lock(m_linesMutex);
@@ -429,9 +433,9 @@ void TestChannelServer::aPortFreedSoonIsTaken()
     const quint16 port = squatter->serverPort();
     UserDefaults::standard().setInt(QStringLiteral("DeviceChannelPort"), port);
     QList<Notification> failures;
-    ObserverToken observer = NotificationCenter::defaultCenter().addObserverForName(
-        ChannelServerDidFailToListenNotification, nullptr,
-        [&failures](const Notification &notification) { failures << notification; });
+    ObserverToken observer
+        = NotificationCenter::defaultCenter().addObserverForName(ChannelServerDidFailToListenNotification, nullptr,
+            [&failures](const Notification &notification) { failures << notification; });
     m_server = makeSimulatorServer();
     squatter.reset();
 

@@ -81,7 +81,7 @@ void TestMainQueueFunnel::givesTheEventLoopBackUnderAFlood()
 void TestMainQueueFunnel::anAccountBoundsWhatIsInFlight()
 {
     MainQueueFunnel funnel;
-    std::atomic<int> resumed{0};
+    std::atomic<int> resumed {0};
     auto account = std::make_shared<MainQueueFunnel::Account>(8, [&resumed] {
         QVERIFY(Dispatch::isMainThread());
         ++resumed;
