@@ -2,11 +2,13 @@
 
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/channel/ChannelServer.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
 
 namespace tarvex {
@@ -22,6 +24,10 @@ void AppDelegate::install(QApplication &application)
 {
     application.setQuitOnLastWindowClosed(applicationShouldTerminateAfterLastWindowClosed());
     connect(&application, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
+    m_portObserver = NotificationCenter::defaultCenter().addObserverForName(
+        ChannelServerDidFailToListenNotification, nullptr, [this](const Notification &notification) {
+            showDevicePortAlert(notification.userInfo.value(QStringLiteral("port")).toInt());
+        });
     Dispatch::mainAsync([self = QPointer<AppDelegate>(this)] {
         if (self)
             self->applicationDidFinishLaunching();
@@ -55,6 +61,21 @@ void AppDelegate::applicationDidFinishLaunching()
     m_kit->sendUsageReport(&AppDelegate::usageReportDidFinishSending);
     m_kit->setUpIssueReporter();
     m_kit->offerMoveToApplicationsIfNeeded();
+}
+
+void AppDelegate::showDevicePortAlert(int port)
+{
+    // Shown without a nested event loop: the window goes on showing the devices that USB brings.
+    auto *alert = new QMessageBox(QMessageBox::Warning, tr("Simulator apps cannot reach Tarvex"),
+        tr("Port %1 is in use by another program, perhaps another copy of Tarvex.").arg(port), QMessageBox::Ok,
+        parentWindowForFeedbackDialog());
+    alert->setObjectName(QStringLiteral("DevicePortAlert"));
+    alert->setInformativeText(tr("Quit the other program and start Tarvex again, or choose another port with the "
+                                 "\"DeviceChannelPort\" setting in %1 and use the same port in your app.")
+                                  .arg(QStringLiteral("~/.config/Tarvex/Tarvex.conf")));
+    alert->setWindowModality(Qt::ApplicationModal);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->show();
 }
 
 void AppDelegate::applicationWillTerminate()

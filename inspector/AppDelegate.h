@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/NotificationCenter.h"
 #include "platform/kit/VendorKit.h"
 
 #include <QObject>
@@ -24,7 +25,7 @@ public:
     ~AppDelegate() override;
 
     // Connects the delegate to the application: quitting after the last window, the will-terminate
-    // step, and the launch duties once the main loop runs.
+    // step, the launch duties once the main loop runs, and the alert for a device port that stays taken.
     void install(QApplication &application);
     // The menu items whose actions are handleFeedbackItem and handleUpdatesItem.
     void addMenuItems(QMenuBar *menuBar);
@@ -41,7 +42,12 @@ public:
     // The window to show the feedback dialog over: the application's first window, or none.
     QWidget *parentWindowForFeedbackDialog() const;
 
+    // The application-modal alert that simulator apps cannot reach Tarvex: the port is in use.
+    void showDevicePortAlert(int port);
+
 private:
+    ObserverToken m_portObserver;
+
     std::unique_ptr<VendorKit> m_kit;
 };
 

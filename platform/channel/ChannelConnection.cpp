@@ -1,97 +1,378 @@
 #include "platform/channel/ChannelConnection.h"
 
 #include <QAbstractSocket>
+#include <QElapsedTimer>
 #include <QLocalSocket>
-#include <QPointer>
+#include <QThreadPool>
+#include <QTimer>
 
 namespace tarvex {
 
-ChannelConnection::ChannelConnection(QIODevice *socket, QString identifier, FrameHandler onFrame,
-                                     CloseHandler onClose)
-    : m_socket(socket)
-    , m_identifier(std::move(identifier))
-    , m_onFrame(std::move(onFrame))
-    , m_onClose(std::move(onClose))
+namespace {
+
+// What the channel thread moves per read, and what Qt may hold for a socket beyond it.
+constexpr qint64 ReadChunkBytes = 64 * 1024;
+constexpr qint64 SocketBufferBytes = 256 * 1024;
+// Undecoded bytes a connection may hold before its socket is no longer read; reading resumes once the
+// inbox is down to the low mark.
+constexpr qsizetype InboxHighBytes = 1024 * 1024;
+constexpr qsizetype InboxLowBytes = 256 * 1024;
+// One turn of a connection on the pool, before the other connections get theirs.
+constexpr int MessagesPerTurn = 32;
+constexpr qint64 TurnNanoseconds = 2'000'000;
+// Messages of one connection handed to the main queue and not yet run there. A quiet client's message
+// waits behind at most this many of each flooding client's.
+constexpr size_t MainQueueCredit = 64;
+// A client that stops reading cannot hold a closing connection open longer than this.
+constexpr int CloseGraceMilliseconds = 5000;
+
+} // namespace
+
+ChannelConnection::ChannelConnection(
+    QIODevice *socket, QString identifier, Owner *owner, QObject *io, QThreadPool *pool)
+    : m_identifier(std::move(identifier))
+    , m_owner(owner)
+    , m_io(io)
+    , m_pool(pool)
+    , m_socket(socket)
+{ }
+
+ChannelConnection::~ChannelConnection() = default;
+
+void ChannelConnection::start()
 {
+    std::weak_ptr<ChannelConnection> weak = weak_from_this();
+    m_account = std::make_shared<MainQueueFunnel::Account>(MainQueueCredit, [weak] {
+        if (auto self = weak.lock()) {
+            std::lock_guard lock(self->m_mutex);
+            if (self->m_stopped)
+                self->m_scheduled = false;
+            else
+                self->startTurn();
+        }
+    });
+
     QObject::connect(m_socket, &QIODevice::readyRead, m_socket, [this] { readAvailable(); });
     if (auto *tcp = qobject_cast<QAbstractSocket *>(m_socket)) {
-        QObject::connect(tcp, &QAbstractSocket::disconnected, tcp, [this] {
-            readAvailable();
-            close();
-        });
-        QObject::connect(tcp, &QAbstractSocket::errorOccurred, tcp, [this](QAbstractSocket::SocketError) {
-            if (static_cast<QAbstractSocket *>(m_socket)->state() != QAbstractSocket::ConnectedState)
-                close();
+        tcp->setReadBufferSize(SocketBufferBytes);
+        QObject::connect(tcp, &QAbstractSocket::disconnected, tcp, [this] { socketEnded(); });
+        QObject::connect(tcp, &QAbstractSocket::errorOccurred, tcp, [this, tcp](QAbstractSocket::SocketError) {
+            if (tcp->state() != QAbstractSocket::ConnectedState)
+                socketEnded();
         });
     } else if (auto *local = qobject_cast<QLocalSocket *>(m_socket)) {
-        QObject::connect(local, &QLocalSocket::disconnected, local, [this] {
-            readAvailable();
-            close();
-        });
-        QObject::connect(local, &QLocalSocket::errorOccurred, local, [this](QLocalSocket::LocalSocketError) {
-            if (static_cast<QLocalSocket *>(m_socket)->state() != QLocalSocket::ConnectedState)
-                close();
+        local->setReadBufferSize(SocketBufferBytes);
+        QObject::connect(local, &QLocalSocket::disconnected, local, [this] { socketEnded(); });
+        QObject::connect(local, &QLocalSocket::errorOccurred, local, [this, local](QLocalSocket::LocalSocketError) {
+            if (local->state() != QLocalSocket::ConnectedState)
+                socketEnded();
         });
     }
+    {
+        std::lock_guard lock(m_mutex);
+        schedule();
+    }
+    // Bytes may have arrived before the socket was watched.
+    scheduleRead();
 }
 
-ChannelConnection::~ChannelConnection()
+void ChannelConnection::post(void (ChannelConnection::*method)())
 {
-    close(false);
+    QMetaObject::invokeMethod(
+        m_io,
+        [weak = weak_from_this(), method] {
+            if (auto self = weak.lock())
+                ((*self).*method)();
+        },
+        Qt::QueuedConnection);
 }
 
-void ChannelConnection::send(const QByteArray &payload)
+void ChannelConnection::scheduleRead()
 {
-    if (m_closed)
+    if (m_readPosted)
         return;
-    const QByteArray frame = FrameDecoder::encode(payload);
-    if (!frame.isEmpty())
-        m_socket->write(frame);
+    m_readPosted = true;
+    post(&ChannelConnection::readAvailable);
 }
 
 void ChannelConnection::readAvailable()
 {
-    if (m_closed || m_reading)
+    m_readPosted = false;
+    if (!m_socket)
         return;
-    m_reading = true;
-    QList<QByteArray> frames;
-    bool ok = true;
-    while (!m_closed && m_socket->bytesAvailable() > 0) {
-        frames.clear();
-        ok = m_decoder.feed(m_socket->read(256 * 1024), frames);
-        for (const QByteArray &frame : std::as_const(frames)) {
-            if (m_closed)
-                break;
-            m_onFrame(this, frame);
+    bool discard = false;
+    {
+        std::lock_guard lock(m_mutex);
+        discard = m_failed;
+        if (!discard && m_inboxBytes >= InboxHighBytes) {
+            // The socket's own buffer fills next, then the kernel's: the client is held back by TCP.
+            m_readBlocked = true;
+            return;
         }
-        if (!ok)
-            break;
     }
-    m_reading = false;
-    if (!ok)
-        close();
-}
-
-void ChannelConnection::close(bool notify)
-{
-    if (m_closed)
+    if (!m_socket->isReadable())
         return;
-    m_closed = true;
-    closeSocket();
-    if (notify && m_onClose)
-        m_onClose(this);
+    if (discard) {
+        m_socket->readAll();
+        return;
+    }
+    // Asking for more than Qt holds makes it look at the socket again: a socket whose read buffer was
+    // full is not read any more until a read goes past what the buffer holds.
+    const qint64 available = m_socket->bytesAvailable();
+    QByteArray chunk = m_socket->read(available > ReadChunkBytes ? ReadChunkBytes : available + 1);
+    if (!chunk.isEmpty()) {
+        std::lock_guard lock(m_mutex);
+        m_inboxBytes += chunk.size();
+        m_inbox.push_back(std::move(chunk));
+        schedule();
+    }
+    // One piece per turn, so that every other connection's bytes are read in between.
+    if (m_socket && m_socket->bytesAvailable() > 0)
+        scheduleRead();
 }
 
-void ChannelConnection::closeSocket()
+void ChannelConnection::socketEnded()
 {
-    QObject::disconnect(m_socket, nullptr, m_socket, nullptr);
-    if (auto *tcp = qobject_cast<QAbstractSocket *>(m_socket))
+    if (!m_socket)
+        return;
+    // What Qt still holds arrived before the end and is handed over like the rest.
+    QByteArray rest = m_socket->isReadable() ? m_socket->readAll() : QByteArray();
+    releaseSocket();
+    std::lock_guard lock(m_mutex);
+    if (!rest.isEmpty() && !m_failed) {
+        m_inboxBytes += rest.size();
+        m_inbox.push_back(std::move(rest));
+    }
+    m_inputEnded = true;
+    m_outputClosed = true;
+    m_outbox.clear();
+    schedule();
+}
+
+void ChannelConnection::close()
+{
+    socketEnded();
+}
+
+void ChannelConnection::shutDown()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopped = true;
+        m_outputClosed = true;
+        m_inbox.clear();
+        m_inboxBytes = 0;
+        m_outbox.clear();
+    }
+    releaseSocket();
+}
+
+void ChannelConnection::send(const QByteArray &payload)
+{
+    QByteArray frame = FrameDecoder::encode(payload);
+    if (frame.isEmpty())
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_outputClosed)
+            return;
+        m_outbox.append(frame);
+        if (m_flushPosted)
+            return;
+        m_flushPosted = true;
+    }
+    post(&ChannelConnection::flush);
+}
+
+void ChannelConnection::flush()
+{
+    QByteArray bytes;
+    {
+        std::lock_guard lock(m_mutex);
+        m_flushPosted = false;
+        bytes = std::exchange(m_outbox, QByteArray());
+    }
+    if (m_socket && !bytes.isEmpty())
+        m_socket->write(bytes);
+}
+
+void ChannelConnection::closeAfterFlush()
+{
+    flush();
+    if (!m_socket)
+        return;
+    // Unread bytes would make the kernel answer the close with a reset, which can destroy the replies
+    // still on their way to the client.
+    if (m_socket->isReadable())
+        m_socket->readAll();
+    QIODevice *socket = m_socket;
+    QTimer::singleShot(CloseGraceMilliseconds, socket, [this] { socketEnded(); });
+    if (auto *tcp = qobject_cast<QAbstractSocket *>(socket))
+        tcp->disconnectFromHost(); // after what is queued has been written
+    else if (auto *local = qobject_cast<QLocalSocket *>(socket))
+        local->disconnectFromServer();
+    else
+        socketEnded();
+}
+
+void ChannelConnection::releaseSocket()
+{
+    QIODevice *socket = std::exchange(m_socket, nullptr);
+    if (!socket)
+        return;
+    QObject::disconnect(socket, nullptr, socket, nullptr);
+    if (auto *tcp = qobject_cast<QAbstractSocket *>(socket))
         tcp->abort();
-    else if (auto *local = qobject_cast<QLocalSocket *>(m_socket))
+    else if (auto *local = qobject_cast<QLocalSocket *>(socket))
         local->abort();
     else
-        m_socket->close();
-    m_socket->deleteLater();
+        socket->close();
+    socket->deleteLater();
+}
+
+void ChannelConnection::finish()
+{
+    m_owner->connectionDidFinish(*this);
+}
+
+void ChannelConnection::schedule()
+{
+    if (m_scheduled || m_stopped)
+        return;
+    m_scheduled = true;
+    // A connection that had nothing to do goes before the turns of those working through a backlog:
+    // a quiet client's message does not wait for the floods.
+    startTurn(1);
+}
+
+void ChannelConnection::startTurn(int priority)
+{
+    m_pool->start([self = shared_from_this()] { self->turn(); }, priority);
+}
+
+void ChannelConnection::turn()
+{
+    QElapsedTimer clock;
+    clock.start();
+    MainQueueFunnel::AccountScope scope(m_account.get());
+    if (!m_opened) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopped) {
+                m_scheduled = false;
+                return;
+            }
+        }
+        m_opened = true;
+        m_owner->connectionDidOpen(*this);
+    }
+    for (int handed = 0;; ++handed) {
+        if (handed >= MessagesPerTurn || clock.nsecsElapsed() >= TurnNanoseconds) {
+            // To the back of the pool's queue: every other connection with work gets a turn first.
+            std::lock_guard lock(m_mutex);
+            if (m_stopped)
+                m_scheduled = false;
+            else
+                startTurn();
+            return;
+        }
+        QByteArray frame;
+        if (!nextFrame(frame))
+            return;
+        if (!m_account->mayHandOver()) {
+            // The main queue is behind: the account restarts the turn once it has caught up.
+            m_frames.push_front(std::move(frame));
+            return;
+        }
+        m_owner->connectionDidReceive(*this, frame);
+    }
+}
+
+bool ChannelConnection::nextFrame(QByteArray &frame)
+{
+    for (;;) {
+        if (!m_frames.empty()) {
+            std::lock_guard lock(m_mutex);
+            if (m_stopped) {
+                m_scheduled = false;
+                return false;
+            }
+            frame = std::move(m_frames.front());
+            m_frames.pop_front();
+            return true;
+        }
+        QByteArray chunk;
+        bool ended = false;
+        bool resumeReading = false;
+        bool requestClose = false;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopped) {
+                m_scheduled = false;
+                return false;
+            }
+            if (m_failed) {
+                // The frames before the error are handed over: now send their replies and close.
+                requestClose = !m_closeRequested;
+                m_closeRequested = true;
+                ended = m_inputEnded;
+                if (!ended && !requestClose) {
+                    m_scheduled = false;
+                    return false;
+                }
+            } else if (!m_inbox.empty()) {
+                chunk = std::move(m_inbox.front());
+                m_inbox.pop_front();
+                m_inboxBytes -= chunk.size();
+                if (m_readBlocked && m_inboxBytes <= InboxLowBytes) {
+                    m_readBlocked = false;
+                    resumeReading = true;
+                }
+            } else if (m_inputEnded) {
+                ended = true;
+            } else {
+                m_scheduled = false; // the channel thread schedules a turn when bytes arrive
+                return false;
+            }
+        }
+        if (resumeReading) {
+            resumeReading = false;
+            post(&ChannelConnection::readAvailable);
+        }
+        if (requestClose) {
+            post(&ChannelConnection::closeAfterFlush);
+            continue;
+        }
+        if (ended) {
+            if (!m_closed) {
+                m_closed = true;
+                m_owner->connectionDidClose(*this);
+            }
+            {
+                std::lock_guard lock(m_mutex);
+                m_stopped = true;
+                m_scheduled = false;
+            }
+            post(&ChannelConnection::finish);
+            return false;
+        }
+        QList<QByteArray> decoded;
+        const bool ok = m_decoder.feed(chunk, decoded);
+        for (QByteArray &payload : decoded)
+            m_frames.push_back(std::move(payload));
+        if (!ok) {
+            std::lock_guard lock(m_mutex);
+            m_failed = true;
+            m_inbox.clear();
+            m_inboxBytes = 0;
+            if (m_readBlocked) {
+                m_readBlocked = false;
+                resumeReading = true; // to drain the socket until it closes
+            }
+        }
+        if (resumeReading)
+            post(&ChannelConnection::readAvailable);
+    }
 }
 
 } // namespace tarvex

@@ -1,52 +1,110 @@
 #pragma once
 
+#include "platform/MainQueueFunnel.h"
 #include "platform/channel/FrameDecoder.h"
 
 #include <QByteArray>
 #include <QIODevice>
 #include <QString>
 
-#include <functional>
+#include <deque>
 #include <memory>
+#include <mutex>
+
+class QThreadPool;
 
 namespace tarvex {
 
 // One connected client of a channel server: a socket (TCP, or the Unix socket that usbmuxd tunnels)
-// that carries frames. Lives on the channel thread and is used only there.
-class ChannelConnection
+// that carries frames.
+//
+// Two sides with a rule each. The socket lives on the server's channel thread, which only moves bytes:
+// it reads a bounded piece per turn into the connection's inbox and stops reading while the inbox
+// holds more than a bound (the socket's own read buffer is bounded too, so TCP pushes back), and it
+// writes what the callbacks queued. The frames are decoded and handed to the owner on threads of the
+// owner's pool, one turn at a time per connection and a bounded number of messages per turn, so a
+// slow message delays only its own connection; the connect callback comes before the first message,
+// the disconnect callback after the last. Every frame that arrived before the connection ended is
+// handed over; a protocol error hands over the frames before it, sends what they queued, then closes.
+class ChannelConnection : public std::enable_shared_from_this<ChannelConnection>
 {
 public:
-    using FrameHandler = std::function<void(ChannelConnection *, const QByteArray &payload)>;
-    using CloseHandler = std::function<void(ChannelConnection *)>;
+    class Owner
+    {
+    public:
+        virtual ~Owner() = default;
+        // Worker threads, one at a time per connection.
+        virtual void connectionDidOpen(ChannelConnection &connection) = 0;
+        virtual void connectionDidReceive(ChannelConnection &connection, const QByteArray &payload) = 0;
+        virtual void connectionDidClose(ChannelConnection &connection) = 0;
+        // Channel thread, after connectionDidClose.
+        virtual void connectionDidFinish(ChannelConnection &connection) = 0;
+    };
 
-    // Takes ownership of the socket, which must be open and belong to the calling thread.
-    ChannelConnection(QIODevice *socket, QString identifier, FrameHandler onFrame, CloseHandler onClose);
+    // Takes ownership of the socket, which must be open and belong to the calling thread (`io`'s).
+    ChannelConnection(QIODevice *socket, QString identifier, Owner *owner, QObject *io, QThreadPool *pool);
     ~ChannelConnection();
     ChannelConnection(const ChannelConnection &) = delete;
     ChannelConnection &operator=(const ChannelConnection &) = delete;
 
     const QString &identifier() const { return m_identifier; }
-    bool isOpen() const { return !m_closed; }
 
-    // Sends one frame holding the bytes.
+    // Channel thread: starts reading and reports the connection.
+    void start();
+    // Channel thread: closes the socket at once; what has arrived is still handed over.
+    void close();
+    // Channel thread: drops the socket and stops every callback (the server is closing).
+    void shutDown();
+
+    // Any thread: sends one frame holding the bytes, after what was sent before.
     void send(const QByteArray &payload);
 
-    // Closes the socket; the close handler runs once, unless `notify` is false.
-    void close(bool notify = true);
-
-    // Reads whatever has arrived (the socket's readyRead does this by itself).
-    void readAvailable();
-
 private:
-    void closeSocket();
+    // Channel thread.
+    void readAvailable();
+    void scheduleRead();
+    void socketEnded();
+    void flush();
+    void closeAfterFlush();
+    void releaseSocket();
+    void finish();
+    void post(void (ChannelConnection::*method)());
 
-    QIODevice *m_socket;
-    QString m_identifier;
-    FrameHandler m_onFrame;
-    CloseHandler m_onClose;
+    // Worker side.
+    void schedule(); // with m_mutex held
+    void startTurn(int priority = 0); // with m_mutex held
+    void turn();
+    bool nextFrame(QByteArray &frame); // false: nothing to hand over now
+
+    const QString m_identifier;
+    Owner *const m_owner;
+    QObject *const m_io;
+    QThreadPool *const m_pool;
+    std::shared_ptr<MainQueueFunnel::Account> m_account;
+
+    // Channel thread only.
+    QIODevice *m_socket = nullptr;
+    bool m_readPosted = false;
+
+    // Shared, under m_mutex.
+    std::mutex m_mutex;
+    std::deque<QByteArray> m_inbox;
+    qsizetype m_inboxBytes = 0;
+    QByteArray m_outbox;
+    bool m_flushPosted = false;
+    bool m_readBlocked = false; // the channel thread stopped reading for a full inbox
+    bool m_inputEnded = false; // the socket is gone: no more bytes will come
+    bool m_failed = false; // protocol error: later bytes are dropped
+    bool m_stopped = false; // no callback any more
+    bool m_outputClosed = false;
+    bool m_scheduled = false; // a turn is queued, running, or waiting for main-queue credit
+
+    // Worker side only (turns never overlap).
     FrameDecoder m_decoder;
+    std::deque<QByteArray> m_frames;
+    bool m_opened = false;
+    bool m_closeRequested = false;
     bool m_closed = false;
-    bool m_reading = false;
 };
 
 } // namespace tarvex

@@ -1,13 +1,14 @@
 #include "platform/channel/ChannelServer.h"
 
+#include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "platform/channel/ChannelConnection.h"
 #include "platform/channel/ChannelServerDelegate.h"
 
 #include <QHostAddress>
 #include <QLocalSocket>
-#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -25,6 +26,8 @@
 
 namespace tarvex {
 
+const QString ChannelServerDidFailToListenNotification = QStringLiteral("ChannelServerDidFailToListenNotification");
+
 namespace {
 
 const QString PortKey = QStringLiteral("DeviceChannelPort");
@@ -32,6 +35,9 @@ const QString PortKey = QStringLiteral("DeviceChannelPort");
 // The port the device app listens on, on the device itself.
 constexpr quint16 DevicePort = ChannelServer::DefaultPort;
 constexpr int UsbRetryMilliseconds = 1000;
+// A copy of Tarvex that is still exiting holds the port for a moment: try again for this long.
+constexpr int ListenRetryMilliseconds = 250;
+constexpr int ListenRetryCount = 20;
 
 QString peerText(const QHostAddress &address, quint16 port)
 {
@@ -42,9 +48,18 @@ QString peerText(const QHostAddress &address, quint16 port)
     return QLatin1Char('[') + address.toString() + QStringLiteral("]:") + QString::number(port);
 }
 
+struct CurrentDelivery
+{
+    const void *server = nullptr;
+    ChannelConnection *connection = nullptr;
+};
+
+// The connection whose message this thread is handing to a delegate.
+thread_local CurrentDelivery t_current;
+
 } // namespace
 
-struct ChannelServer::Private
+struct ChannelServer::Private : ChannelConnection::Owner
 {
     // Shared with the threads that libusbmuxd and the connect pool run on; they post to the channel
     // thread only while the server is open.
@@ -63,39 +78,57 @@ struct ChannelServer::Private
         bool connecting = false;
     };
 
+    struct Client
+    {
+        std::shared_ptr<ChannelConnection> connection;
+        std::function<void()> afterClose;
+    };
+
     ChannelServer *q = nullptr;
     int kind = 0;
     quint16 port = 0;
     std::atomic<ChannelServerDelegate *> delegate{nullptr};
-    std::atomic<int> clientCount{0};
-    QList<quint16> ports; // written before the constructor returns, read-only after
+    std::atomic<int> clientCount {0};
     bool isClosed = false; // caller's side
+
+    mutable std::mutex portsMutex;
+    QList<quint16> ports;
+
+    std::mutex latestMutex;
+    std::weak_ptr<ChannelConnection> latest;
+    std::atomic<ChannelConnection *> latestConnection {nullptr};
 
     QThread thread;
     QObject *context = nullptr;
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
     QThreadPool connectPool;
+    QThreadPool workers; // decoding and delegate callbacks, one turn of one connection at a time
     usbmuxd_subscription_context_t subscription = nullptr;
 
     // Channel thread only.
     bool started = false;
     std::vector<QTcpServer *> listeners;
-    std::unordered_map<ChannelConnection *, std::unique_ptr<ChannelConnection>> connections;
-    ChannelConnection *current = nullptr;
-    ChannelConnection *latest = nullptr;
+    std::vector<QHostAddress> portInUse; // addresses still to be tried again
+    int listenRetries = 0;
+    std::unordered_map<ChannelConnection *, Client> connections;
     std::unordered_map<uint32_t, UsbDevice> devices;
     quint64 generations = 0;
 
     bool onChannelThread() const { return QThread::currentThread() == &thread; }
 
     void listenOnLoopback();
+    bool listenOn(const QHostAddress &address, quint16 wanted, bool report);
+    void retryListening();
     void start();
     void acceptPending(QTcpServer *server);
-    ChannelConnection *addConnection(QIODevice *socket, const QString &identifier,
-                                     std::function<void()> afterClose = {});
-    void deliver(ChannelConnection *connection, const QByteArray &payload);
-    void removeConnection(ChannelConnection *connection, const std::function<void()> &afterClose);
+    ChannelConnection *addConnection(
+        QIODevice *socket, const QString &identifier, std::function<void()> afterClose = {});
     void teardown();
+
+    void connectionDidOpen(ChannelConnection &connection) override;
+    void connectionDidReceive(ChannelConnection &connection, const QByteArray &payload) override;
+    void connectionDidClose(ChannelConnection &connection) override;
+    void connectionDidFinish(ChannelConnection &connection) override;
 
     static void usbEvent(const usbmuxd_event_t *event, void *userData);
     void handleUsbEvent(int type, uint32_t handle, const QString &serial, bool isUsb);
@@ -121,6 +154,7 @@ ChannelServer::ChannelServer(int connectionKind)
     d->kind = connectionKind;
     d->shared->owner = d.get();
     d->connectPool.setMaxThreadCount(8);
+    d->workers.setMaxThreadCount(qMax(2, QThread::idealThreadCount()));
     d->thread.setObjectName(connectionKind == Usb ? QStringLiteral("channel-usb")
                                                   : QStringLiteral("channel-simulator"));
     d->context = new QObject;
@@ -153,6 +187,11 @@ int ChannelServer::connectionKind() const
     return d->kind;
 }
 
+ChannelServerDelegate *ChannelServer::delegate() const
+{
+    return d->delegate;
+}
+
 void ChannelServer::setDelegate(ChannelServerDelegate *delegate)
 {
     d->delegate = delegate;
@@ -160,29 +199,24 @@ void ChannelServer::setDelegate(ChannelServerDelegate *delegate)
         QMetaObject::invokeMethod(d->context, [p = d.get()] { p->start(); }, Qt::QueuedConnection);
 }
 
-ChannelServerDelegate *ChannelServer::delegate() const
-{
-    return d->delegate;
-}
-
 void ChannelServer::sendBytes(const QByteArray &bytes)
 {
-    if (d->onChannelThread()) {
-        if (ChannelConnection *target = d->current ? d->current : d->latest)
-            target->send(bytes);
+    if (t_current.server == d.get() && t_current.connection) {
+        t_current.connection->send(bytes);
         return;
     }
-    std::lock_guard lock(d->shared->mutex);
-    if (d->shared->closed)
-        return;
-    QMetaObject::invokeMethod(d->context, [p = d.get(), bytes] {
-        if (p->latest)
-            p->latest->send(bytes);
-    }, Qt::QueuedConnection);
+    std::shared_ptr<ChannelConnection> target;
+    {
+        std::lock_guard lock(d->latestMutex);
+        target = d->latest.lock();
+    }
+    if (target)
+        target->send(bytes);
 }
 
 QList<quint16> ChannelServer::listeningPorts() const
 {
+    std::lock_guard lock(d->portsMutex);
     return d->ports;
 }
 
@@ -209,27 +243,71 @@ void ChannelServer::close()
     d->thread.quit();
     d->thread.wait();
     d->connectPool.waitForDone();
+    // A callback that was running finishes; no other starts.
+    d->workers.waitForDone();
 }
 
 void ChannelServer::Private::listenOnLoopback()
 {
     quint16 wanted = port;
     for (const QHostAddress &address : {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}) {
-        auto *server = new QTcpServer(context);
-        if (!server->listen(address, wanted)) {
+        if (listenOn(address, wanted, true)) {
+            // With port 0 (any free port) both addresses share the port the first one got.
+            wanted = listeners.back()->serverPort();
+        }
+    }
+    if (wanted != port)
+        port = wanted;
+    if (!portInUse.empty())
+        QTimer::singleShot(ListenRetryMilliseconds, context, [this] { retryListening(); });
+}
+
+bool ChannelServer::Private::listenOn(const QHostAddress &address, quint16 wanted, bool report)
+{
+    auto *server = new QTcpServer(context);
+    if (!server->listen(address, wanted)) {
+        if (report)
             Log::system(QStringLiteral("Tarvex: cannot listen for simulator apps on %1 port %2: %3")
                             .arg(address.toString())
                             .arg(wanted)
                             .arg(server->errorString()));
-            delete server;
-            continue;
-        }
-        // With port 0 (any free port) both addresses share the port the first one got.
-        wanted = server->serverPort();
-        QObject::connect(server, &QTcpServer::newConnection, context, [this, server] { acceptPending(server); });
-        listeners.push_back(server);
+        if (server->serverError() == QAbstractSocket::AddressInUseError && report)
+            portInUse.push_back(address);
+        delete server;
+        return false;
+    }
+    QObject::connect(server, &QTcpServer::newConnection, context, [this, server] { acceptPending(server); });
+    listeners.push_back(server);
+    {
+        std::lock_guard lock(portsMutex);
         ports.append(server->serverPort());
     }
+    if (started)
+        acceptPending(server);
+    return true;
+}
+
+void ChannelServer::Private::retryListening()
+{
+    std::vector<QHostAddress> stillInUse;
+    for (const QHostAddress &address : std::as_const(portInUse)) {
+        if (!listenOn(address, port, false))
+            stillInUse.push_back(address);
+    }
+    portInUse = std::move(stillInUse);
+    if (portInUse.empty())
+        return;
+    if (++listenRetries < ListenRetryCount) {
+        QTimer::singleShot(ListenRetryMilliseconds, context, [this] { retryListening(); });
+        return;
+    }
+    Log::system(QStringLiteral("Tarvex: port %1 stays taken; simulator apps cannot reach Tarvex").arg(port));
+    portInUse.clear();
+    const int failedPort = port;
+    Dispatch::mainAsync([failedPort, sender = static_cast<const void *>(q)] {
+        NotificationCenter::defaultCenter().post(
+            ChannelServerDidFailToListenNotification, sender, {{QStringLiteral("port"), failedPort}});
+    });
 }
 
 void ChannelServer::Private::start()
@@ -261,52 +339,56 @@ void ChannelServer::Private::acceptPending(QTcpServer *server)
 ChannelConnection *ChannelServer::Private::addConnection(QIODevice *socket, const QString &identifier,
                                                           std::function<void()> afterClose)
 {
-    auto owned = std::make_unique<ChannelConnection>(
-        socket, identifier,
-        [this](ChannelConnection *connection, const QByteArray &payload) { deliver(connection, payload); },
-        [this, afterClose = std::move(afterClose)](ChannelConnection *connection) {
-            removeConnection(connection, afterClose);
-        });
-    ChannelConnection *connection = owned.get();
-    connections.emplace(connection, std::move(owned));
+    auto connection = std::make_shared<ChannelConnection>(socket, identifier, this, context, &workers);
+    ChannelConnection *raw = connection.get();
+    connections.emplace(raw, Client {connection, std::move(afterClose)});
     ++clientCount;
-    if (ChannelServerDelegate *target = delegate.load())
-        target->channelServerDidConnectToClient(q, identifier);
-    // Bytes may have arrived before the socket was watched.
-    QMetaObject::invokeMethod(context, [this, connection] {
-        if (connections.count(connection))
-            connection->readAvailable();
-    }, Qt::QueuedConnection);
-    return connection;
+    connection->start();
+    return raw;
 }
 
-void ChannelServer::Private::deliver(ChannelConnection *connection, const QByteArray &payload)
+void ChannelServer::Private::connectionDidOpen(ChannelConnection &connection)
 {
-    current = connection;
-    latest = connection;
+    if (ChannelServerDelegate *target = delegate.load())
+        target->channelServerDidConnectToClient(q, connection.identifier());
+}
+
+void ChannelServer::Private::connectionDidReceive(ChannelConnection &connection, const QByteArray &payload)
+{
+    if (latestConnection.load() != &connection) {
+        std::lock_guard lock(latestMutex);
+        latest = connection.weak_from_this();
+        latestConnection = &connection;
+    }
+    const CurrentDelivery previous = t_current;
+    t_current = {this, &connection};
     if (ChannelServerDelegate *target = delegate.load())
         target->channelServerDidReceiveData(q, payload);
-    current = nullptr;
+    t_current = previous;
 }
 
-void ChannelServer::Private::removeConnection(ChannelConnection *connection,
-                                              const std::function<void()> &afterClose)
+void ChannelServer::Private::connectionDidClose(ChannelConnection &connection)
 {
-    auto it = connections.find(connection);
-    if (it == connections.end())
-        return;
-    if (current == connection)
-        current = nullptr;
-    if (latest == connection)
-        latest = nullptr;
-    const QString identifier = connection->identifier();
-    // The connection may be the one whose callback is running: let it return first.
-    ChannelConnection *doomed = it->second.release();
-    connections.erase(it);
-    QMetaObject::invokeMethod(context, [doomed] { delete doomed; }, Qt::QueuedConnection);
+    {
+        std::lock_guard lock(latestMutex);
+        if (latestConnection.load() == &connection) {
+            latest.reset();
+            latestConnection = nullptr;
+        }
+    }
     --clientCount;
     if (ChannelServerDelegate *target = delegate.load())
-        target->channelServerDidDisconnectFromClient(q, identifier);
+        target->channelServerDidDisconnectFromClient(q, connection.identifier());
+}
+
+void ChannelServer::Private::connectionDidFinish(ChannelConnection &connection)
+{
+    auto it = connections.find(&connection);
+    if (it == connections.end())
+        return;
+    // Posted calls may still hold the connection; it goes with the last of them.
+    const std::function<void()> afterClose = std::move(it->second.afterClose);
+    connections.erase(it);
     if (afterClose)
         afterClose();
 }
@@ -314,11 +396,16 @@ void ChannelServer::Private::removeConnection(ChannelConnection *connection,
 void ChannelServer::Private::teardown()
 {
     for (auto &entry : connections)
-        entry.second->close(false);
+        entry.second.connection->shutDown();
     connections.clear();
     clientCount = 0;
-    current = latest = nullptr;
+    {
+        std::lock_guard lock(latestMutex);
+        latest.reset();
+        latestConnection = nullptr;
+    }
     devices.clear();
+    portInUse.clear();
     for (QTcpServer *server : listeners)
         server->close();
     listeners.clear();

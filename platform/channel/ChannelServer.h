@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QString>
 
 #include <memory>
 
@@ -9,13 +10,23 @@ namespace tarvex {
 
 class ChannelServerDelegate;
 
+// Posted on the main queue by a simulator server (the object) that could not take its port, after
+// trying again for a few seconds; userInfo "port" holds the port.
+extern const QString ChannelServerDidFailToListenNotification;
+
 // The device channel: accepts connections from device apps of one kind and reports them and their
-// messages to its delegate. Each server runs a thread of its own, on which it reads, frames and calls
-// the delegate; nothing of it runs on the caller's thread after construction.
+// messages to its delegate. Each server runs a thread of its own that moves the bytes of every client
+// and a pool of threads on which clients are decoded and the delegate is called, so that one client's
+// slow message never holds up another's; nothing of it runs on the caller's thread after construction.
+// A client that sends faster than it is handled is read no further until its backlog (bytes not yet
+// decoded, messages not yet run on the main queue) is down again, and TCP holds it back meanwhile:
+// nothing it sent is dropped.
 //
 // Kind 0 (simulator): listens on 127.0.0.1 and ::1 only, at the port in the user default
-// "DeviceChannelPort" (43210 when unset), for any number of clients. A port that cannot be taken is
-// reported on standard error; the server then serves whatever it could bind.
+// "DeviceChannelPort" (43210 when unset), for any number of clients. A port that is in use is tried
+// again for a few seconds (a copy of Tarvex that is still exiting holds it); each failure is reported
+// on standard error, and a port still in use after that is announced through
+// ChannelServerDidFailToListenNotification. The server serves whatever it could bind.
 // Kind 1 (USB): follows usbmuxd's attach and detach events and connects to the same port on every
 // attached device, again each second while the device app does not listen and after every drop;
 // a detach closes that device's client. The daemon is found as libusbmuxd finds it

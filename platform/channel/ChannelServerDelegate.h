@@ -7,8 +7,12 @@ namespace tarvex {
 
 class ChannelServer;
 
-// What a channel server tells its delegate. Every callback runs on that server's own channel thread,
-// one at a time; the default implementations do nothing.
+// What a channel server tells its delegate; the default implementations do nothing.
+//
+// Callbacks run on the server's worker threads, never the main thread. The callbacks for one client
+// run one at a time and in order: its connect callback first, then one data callback per message in
+// the order sent, then its disconnect callback. Callbacks for different clients may run at the same
+// time on different threads, so an implementation shared by clients must be safe for that.
 class ChannelServerDelegate
 {
 public:

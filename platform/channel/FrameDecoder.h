@@ -26,7 +26,6 @@ public:
     // (now or earlier); frames completed before the bad header are still given.
     bool feed(const QByteArray &bytes, QList<QByteArray> &frames);
 
-    bool hasFailed() const { return m_failed; }
     // Bytes of a frame that has begun but not ended.
     qsizetype pendingBytes() const { return m_buffer.size(); }
 

@@ -1,11 +1,17 @@
 #include "inspector/AppDelegate.h"
 #include "platform/Log.h"
+#include "platform/UserDefaults.h"
+#include "platform/channel/ChannelServer.h"
 #include "platform/kit/VendorKit.h"
 #include "tests/support/TestMain.h"
 
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QThread>
 #include <QTimer>
 
@@ -62,6 +68,7 @@ private slots:
     void usageReportLines();
     void menuActionsReachTheKit();
     void closingTheLastWindowQuits();
+    void aTakenDevicePortIsShownInAnAlert();
 };
 
 void TestAppDelegate::cleanup()
@@ -158,6 +165,36 @@ void TestAppDelegate::closingTheLastWindowQuits()
     QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(1); });
     QCOMPARE(QCoreApplication::exec(), 0);
     QCOMPARE(lastClosed.size(), 1);
+}
+
+void TestAppDelegate::aTakenDevicePortIsShownInAnAlert()
+{
+    // Another copy of Tarvex holds the port.
+    QTcpServer otherCopy;
+    QVERIFY(otherCopy.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = otherCopy.serverPort();
+    UserDefaults::standard().setInt(QStringLiteral("DeviceChannelPort"), port);
+
+    AppDelegate delegate;
+    delegate.install(*qApp);
+    QMainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    ChannelServer server(ChannelServer::Simulator);
+
+    QPointer<QMessageBox> alert;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (alert = window.findChild<QMessageBox *>(QStringLiteral("DevicePortAlert"))) && alert->isVisible(), 30000);
+    QCOMPARE(alert->windowModality(), Qt::ApplicationModal);
+    QCOMPARE(alert->window()->parentWidget(), &window);
+    QVERIFY2(alert->text().contains(QString::number(port)), qPrintable(alert->text()));
+    QVERIFY2(alert->informativeText().contains(QStringLiteral("\"DeviceChannelPort\"")),
+        qPrintable(alert->informativeText()));
+    QCOMPARE(window.findChildren<QMessageBox *>().size(), 1);
+
+    QTest::mouseClick(alert->button(QMessageBox::Ok), Qt::LeftButton);
+    QTRY_VERIFY(alert.isNull());
+    QVERIFY(window.isVisible());
 }
 
 TARVEX_TEST_MAIN(TestAppDelegate)

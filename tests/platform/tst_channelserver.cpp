@@ -1,4 +1,6 @@
 #include "platform/Log.h"
+#include "platform/MainQueueFunnel.h"
+#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "platform/channel/ChannelServer.h"
 #include "platform/channel/ChannelServerDelegate.h"
@@ -14,6 +16,7 @@
 
 #include <usbmuxd.h>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -24,7 +27,9 @@ using tarvex::test::FakeUsbmuxd;
 
 namespace {
 
-// Records every callback; a message starting with "echo:" is sent back through sendBytes.
+// Records every callback; a message starting with "echo:" is sent back through sendBytes, "block" waits
+// until release(), and one starting with "main:" is handed to the main queue through the funnel, where
+// its order and the funnel's backlog are recorded.
 class RecordingDelegate : public ChannelServerDelegate
 {
 public:
@@ -41,25 +46,53 @@ public:
     void channelServerDidReceiveData(ChannelServer *server, const QByteArray &data) override
     {
         {
-            std::lock_guard lock(m_mutex);
+            std::unique_lock lock(m_mutex);
             m_messages << data;
-            m_onMainThread = m_onMainThread || QThread::currentThread() == qApp->thread();
+            m_onMainThread = m_onMainThread || QThread::currentThread() == QCoreApplication::instance()->thread();
+            if (data == "block") {
+                m_blocked = true;
+                m_released.wait(lock, [this] { return !m_blocked; });
+            }
         }
         if (data.startsWith("echo:"))
             server->sendBytes(data);
+        if (data.startsWith("main:")) {
+            MainQueueFunnel::shared().async([this, data] {
+                m_mainOrder << data;
+                m_largestBacklog = qMax(m_largestBacklog, MainQueueFunnel::shared().pendingCount());
+            });
+        }
     }
 
     QStringList connected() const { std::lock_guard lock(m_mutex); return m_connected; }
     QStringList disconnected() const { std::lock_guard lock(m_mutex); return m_disconnected; }
     QList<QByteArray> messages() const { std::lock_guard lock(m_mutex); return m_messages; }
     bool calledOnMainThread() const { std::lock_guard lock(m_mutex); return m_onMainThread; }
+    bool isBlocked() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_blocked;
+    }
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_blocked = false;
+        m_released.notify_all();
+    }
+    // Main thread only.
+    const QList<QByteArray> &mainOrder() const { return m_mainOrder; }
+    size_t largestBacklog() const { return m_largestBacklog; }
 
 private:
     mutable std::mutex m_mutex;
+    std::condition_variable m_released;
     QStringList m_connected;
     QStringList m_disconnected;
     QList<QByteArray> m_messages;
     bool m_onMainThread = false;
+    bool m_blocked = false;
+    QList<QByteArray> m_mainOrder;
+    size_t m_largestBacklog = 0;
 };
 
 QByteArray header(const QByteArray &magic, quint32 length)
@@ -85,11 +118,14 @@ private slots:
     void frameDecoderTakesAnySplit();
     void clientsWaitUntilADelegateIsSet();
     void repliesReachTheSenderAmongMany();
+    void aSlowMessageHoldsUpOnlyItsOwnClient();
+    void aFloodIsHeldBackAndArrivesWhole();
     void badInputClosesOnlyThatClient_data();
     void badInputClosesOnlyThatClient();
     void hundredsOfClientsComeAndGo();
     void listensOnLoopbackOnly();
     void aTakenPortIsReported();
+    void aPortFreedSoonIsTaken();
     void usbDeviceIsConnectedRetriedAndReleased();
     void usbDetachClosesTheClient();
 
@@ -189,7 +225,7 @@ void TestChannelServer::clientsWaitUntilADelegateIsSet()
     QVERIFY(app.connectToDesktop(simulatorPort()));
     app.sendPayload("early");
     QVERIFY(app.flush());
-    QTest::qWait(100);
+    QCOMPARE(m_server->clientCount(), 0); // not even accepted
     m_server->setDelegate(m_delegate.get());
     QTRY_COMPARE(m_delegate->connected().size(), 1);
     QTRY_COMPARE(m_delegate->messages(), QList<QByteArray>{"early"});
@@ -216,6 +252,46 @@ void TestChannelServer::repliesReachTheSenderAmongMany()
     }
 }
 
+void TestChannelServer::aSlowMessageHoldsUpOnlyItsOwnClient()
+{
+    m_server = makeSimulatorServer();
+    DeviceTestClient slow;
+    DeviceTestClient other;
+    QVERIFY(slow.connectToDesktop(simulatorPort()));
+    QVERIFY(other.connectToDesktop(simulatorPort()));
+    slow.sendPayload("block");
+    slow.sendPayload("echo:after the slow one");
+    QTRY_VERIFY(m_delegate->isBlocked());
+
+    other.sendPayload("echo:not held up");
+    QVERIFY(other.waitForReplies(1, 30000));
+    QCOMPARE(other.replies().first(), QByteArray("echo:not held up"));
+    QCOMPARE(slow.replyCount(), 0); // its own next message waits for it
+
+    m_delegate->release();
+    QVERIFY(slow.waitForReplies(1, 30000));
+    QCOMPARE(slow.replies().first(), QByteArray("echo:after the slow one"));
+}
+
+void TestChannelServer::aFloodIsHeldBackAndArrivesWhole()
+{
+    // Far more than the channel buffers for a client, sent at once: every message reaches the main
+    // queue in order, and the client's backlog there stays bounded while the main thread is busy.
+    m_server = makeSimulatorServer();
+    DeviceTestClient app;
+    QVERIFY(app.connectToDesktop(simulatorPort()));
+    constexpr int Count = 3000;
+    const QByteArray filler(10000, 'f');
+    QByteArray bytes;
+    for (int i = 0; i < Count; ++i)
+        bytes += FrameDecoder::encode("main:" + QByteArray::number(i) + ":" + filler);
+    app.sendRaw(bytes);
+    QTRY_COMPARE_WITH_TIMEOUT(m_delegate->mainOrder().size(), Count, 60000);
+    for (int i = 0; i < Count; ++i)
+        QVERIFY(m_delegate->mainOrder()[i].startsWith(QByteArray("main:" + QByteArray::number(i) + ":")));
+    QVERIFY2(m_delegate->largestBacklog() <= 64, QByteArray::number(qulonglong(m_delegate->largestBacklog())));
+}
+
 void TestChannelServer::badInputClosesOnlyThatClient_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -240,17 +316,20 @@ void TestChannelServer::badInputClosesOnlyThatClient()
     QVERIFY(bad.connectToDesktop(simulatorPort()));
     QTRY_COMPARE(m_delegate->connected().size(), 2);
 
-    bad.sendRaw(FrameDecoder::encode("before") + bytes);
+    // Valid frames and the bad bytes in one write: the valid ones are handled and their replies sent
+    // before the connection closes.
+    bad.sendRaw(FrameDecoder::encode("echo:before") + FrameDecoder::encode("echo:again") + bytes);
     QVERIFY(bad.flush());
     if (closedByServer) {
-        QVERIFY(bad.waitForDisconnected());
+        QVERIFY(bad.waitForDisconnected(30000));
+        QCOMPARE(bad.replies(), (QList<QByteArray> {"echo:before", "echo:again"}));
     } else {
-        QTest::qWait(50);
+        QVERIFY(bad.waitForReplies(2, 30000));
         QVERIFY(!bad.wasDisconnected());
         bad.disconnectFromDesktop();
     }
     QTRY_COMPARE(m_delegate->disconnected().size(), 1);
-    QCOMPARE(m_delegate->messages(), QList<QByteArray>{"before"});
+    QCOMPARE(m_delegate->messages(), (QList<QByteArray> {"echo:before", "echo:again"}));
 
     good.sendPayload("echo:still here");
     QVERIFY(good.waitForReplies(1));
@@ -315,6 +394,10 @@ void TestChannelServer::aTakenPortIsReported()
         std::lock_guard lock(m_linesMutex);
         m_systemLines.clear();
     }
+    QList<Notification> failures;
+    ObserverToken observer
+        = NotificationCenter::defaultCenter().addObserverForName(ChannelServerDidFailToListenNotification, nullptr,
+            [&failures](const Notification &notification) { failures << notification; });
     m_server = makeSimulatorServer();
     {
         std::lock_guard lock(m_linesMutex);
@@ -324,6 +407,10 @@ void TestChannelServer::aTakenPortIsReported()
                  qPrintable(m_systemLines.first()));
     }
     QVERIFY(!m_server->listeningPorts().contains(0));
+    // Tried again for a while, then announced for the window to show.
+    QTRY_COMPARE_WITH_TIMEOUT(failures.size(), 1, 30000);
+    QCOMPARE(failures.first().userInfo.value(QStringLiteral("port")).toInt(), int(squatter.serverPort()));
+    QCOMPARE(failures.first().object, static_cast<const void *>(m_server.get()));
 
     // The USB kind does not care.
     DeviceTestListener deviceApp;
@@ -336,6 +423,33 @@ void TestChannelServer::aTakenPortIsReported()
     deviceApp.clients().first()->sendPayload("echo:usb");
     QVERIFY(deviceApp.clients().first()->waitForReplies(1));
     m_daemon.detach(id);
+}
+
+void TestChannelServer::aPortFreedSoonIsTaken()
+{
+    // A copy of Tarvex that is still exiting holds the port for a moment.
+    auto squatter = std::make_unique<QTcpServer>();
+    QVERIFY(squatter->listen(QHostAddress::LocalHost, 0));
+    const quint16 port = squatter->serverPort();
+    UserDefaults::standard().setInt(QStringLiteral("DeviceChannelPort"), port);
+    QList<Notification> failures;
+    ObserverToken observer
+        = NotificationCenter::defaultCenter().addObserverForName(ChannelServerDidFailToListenNotification, nullptr,
+            [&failures](const Notification &notification) { failures << notification; });
+    m_server = makeSimulatorServer();
+    squatter.reset();
+
+    const auto listening = [port] {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, port);
+        return probe.waitForConnected(1000);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(listening(), 30000);
+    DeviceTestClient app;
+    QVERIFY(app.connectToDesktop(port));
+    app.sendPayload("echo:got the port");
+    QVERIFY(app.waitForReplies(1, 30000));
+    QCOMPARE(failures.size(), 0);
 }
 
 void TestChannelServer::usbDeviceIsConnectedRetriedAndReleased()
@@ -386,10 +500,18 @@ void TestChannelServer::usbDetachClosesTheClient()
     m_daemon.detach(id, false);
     QVERIFY(deviceApp.clients().first()->waitForDisconnected());
     QTRY_COMPARE(m_delegate->disconnected().size(), 1);
-    const int connects = m_daemon.connectCount();
-    QTest::qWait(1500);
-    QCOMPARE(m_daemon.connectCount(), connects); // no retry for a device that is gone
+    const int connects = m_daemon.connectCount(id);
+    // A device whose app does not listen is tried again every second: once it has been tried three
+    // times, the detached one would have been tried again too.
+    DeviceTestListener closedApp;
+    QVERIFY(closedApp.listen());
+    const quint16 closedPort = closedApp.port();
+    closedApp.close();
+    const uint32_t other = m_daemon.attach(QStringLiteral("NOT-LISTENING-DEVICE"), closedPort);
+    QTRY_VERIFY_WITH_TIMEOUT(m_daemon.connectCount(other) >= 3, 30000);
+    QCOMPARE(m_daemon.connectCount(id), connects); // no retry for a device that is gone
     QCOMPARE(deviceApp.connectionCount(), 1);
+    m_daemon.detach(other);
 }
 
 TARVEX_TEST_GUILESS_MAIN(TestChannelServer)

@@ -6,6 +6,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
+#include <memory>
 #include <vector>
 
 using namespace tarvex;
@@ -17,6 +19,7 @@ class TestMainQueueFunnel : public QObject
 private slots:
     void keepsEachThreadsOrderOnTheMainThread();
     void givesTheEventLoopBackUnderAFlood();
+    void anAccountBoundsWhatIsInFlight();
 };
 
 void TestMainQueueFunnel::keepsEachThreadsOrderOnTheMainThread()
@@ -73,6 +76,43 @@ void TestMainQueueFunnel::givesTheEventLoopBackUnderAFlood()
     QTRY_COMPARE(done, 5000);
     QVERIFY(ticks > 1);
     QVERIFY2(doneAtFirstTick < 5000, "the timer only ran after the whole flood");
+}
+
+void TestMainQueueFunnel::anAccountBoundsWhatIsInFlight()
+{
+    MainQueueFunnel funnel;
+    std::atomic<int> resumed {0};
+    auto account = std::make_shared<MainQueueFunnel::Account>(8, [&resumed] {
+        QVERIFY(Dispatch::isMainThread());
+        ++resumed;
+    });
+    int handedOver = 0;
+    int ran = 0;
+    // A sender on another thread hands over while it may; the main thread is not running meanwhile.
+    QThread *sender = QThread::create([&] {
+        MainQueueFunnel::AccountScope scope(account.get());
+        while (account->mayHandOver()) {
+            funnel.async([&ran] { ++ran; });
+            ++handedOver;
+        }
+        funnel.async([] {}); // outside the account's say: still counted
+    });
+    sender->start();
+    QVERIFY(sender->wait(30000));
+    delete sender;
+    QCOMPARE(handedOver, 8);
+    QCOMPARE(account->inFlight(), size_t(9));
+
+    QTRY_COMPARE(funnel.pendingCount(), size_t(0));
+    QCOMPARE(ran, 8);
+    QCOMPARE(resumed.load(), 1); // once, for the one refusal
+    QCOMPARE(account->inFlight(), size_t(0));
+    QVERIFY(account->mayHandOver());
+
+    // Work handed over outside a scope counts against no account.
+    funnel.async([] {});
+    QCOMPARE(account->inFlight(), size_t(0));
+    QTRY_COMPARE(funnel.pendingCount(), size_t(0));
 }
 
 TARVEX_TEST_GUILESS_MAIN(TestMainQueueFunnel)

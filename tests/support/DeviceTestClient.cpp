@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QtEndian>
 
+#include <sys/socket.h>
 #include <zlib.h>
 
 namespace tarvex::test {
@@ -151,8 +152,10 @@ bool DeviceTestClient::connectToDesktop(quint16 port, const QHostAddress &addres
 
 void DeviceTestClient::adopt(QTcpSocket *socket)
 {
-    if (m_socket)
+    if (m_socket) {
+        m_socket->disconnect(this); // its destructor reports a disconnection to a client half gone
         delete m_socket;
+    }
     m_socket = socket;
     socket->setParent(this);
     m_disconnected = false;
@@ -175,10 +178,19 @@ void DeviceTestClient::disconnectFromDesktop()
 {
     if (!m_socket)
         return;
-    m_socket->flush();
-    m_socket->disconnectFromHost();
-    if (m_socket->state() != QAbstractSocket::UnconnectedState)
-        m_socket->waitForDisconnected(2000);
+    flush();
+    if (m_socket->state() == QAbstractSocket::ConnectedState) {
+        // Half-close, then read Tarvex's replies until it closes too. Closing with replies unread would
+        // make the kernel send a reset, and a reset destroys what Tarvex has not read yet: the last
+        // messages would be lost.
+        ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
+        waitForDisconnected(10000);
+    }
+    if (m_socket && m_socket->state() != QAbstractSocket::UnconnectedState) {
+        m_socket->disconnectFromHost();
+        if (m_socket->state() != QAbstractSocket::UnconnectedState)
+            m_socket->waitForDisconnected(2000);
+    }
 }
 
 bool DeviceTestClient::waitForDisconnected(int timeoutMs)
@@ -232,7 +244,7 @@ bool DeviceTestClient::waitForReplies(int count, int timeoutMs)
 
 void DeviceTestClient::readFrames()
 {
-    if (!m_socket)
+    if (!m_socket || !m_socket->isReadable())
         return;
     m_buffer.append(m_socket->readAll());
     qsizetype offset = 0;

@@ -56,6 +56,8 @@ public:
     // USB transport: takes a socket that Tarvex opened to the app.
     void adopt(QTcpSocket *socket);
     bool isConnected() const;
+    // Closes as docs/protocol.md asks: sends what is queued, half-closes, and reads the replies until
+    // Tarvex closes its side. Destroying the client instead aborts the connection.
     void disconnectFromDesktop();
     bool waitForDisconnected(int timeoutMs = 5000);
     QTcpSocket *socket() const { return m_socket; }

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 
 namespace tarvex::test {
 
@@ -157,6 +158,8 @@ struct FakeUsbmuxd::Private
     uint32_t nextId = 1;
     std::atomic<int> listeners{0};
     std::atomic<int> connects{0};
+    mutable std::mutex countsMutex;
+    std::map<uint32_t, int> connectsByDevice;
     std::atomic<int> tunnels{0};
     std::atomic<quint16> lastPort{0};
 
@@ -268,6 +271,10 @@ struct FakeUsbmuxd::Private
         } else if (type == QLatin1String("Connect")) {
             ++connects;
             const uint32_t id = uint32_t(plist.value(QStringLiteral("DeviceID")).toLongLong());
+            {
+                std::lock_guard lock(countsMutex);
+                ++connectsByDevice[id];
+            }
             const quint16 port = qFromBigEndian<quint16>(quint16(plist.value(QStringLiteral("PortNumber")).toLongLong()));
             lastPort = port;
             auto device = devices.find(id);
@@ -431,6 +438,13 @@ int FakeUsbmuxd::listenerCount() const
 int FakeUsbmuxd::connectCount() const
 {
     return d->connects;
+}
+
+int FakeUsbmuxd::connectCount(uint32_t deviceId) const
+{
+    std::lock_guard lock(d->countsMutex);
+    const auto found = d->connectsByDevice.find(deviceId);
+    return found == d->connectsByDevice.end() ? 0 : found->second;
 }
 
 int FakeUsbmuxd::openTunnelCount() const

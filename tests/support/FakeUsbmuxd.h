@@ -44,6 +44,7 @@ public:
 
     int listenerCount() const;          // clients that sent Listen and are still connected
     int connectCount() const;           // Connect requests received
+    int connectCount(uint32_t deviceId) const; // those for one device
     int openTunnelCount() const;
     quint16 lastRequestedPort() const;  // host byte order
 
