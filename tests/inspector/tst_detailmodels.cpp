@@ -89,14 +89,14 @@ void TestDetailModels::outlineRows_data()
     QTest::addColumn<QStringList>("rows");
 
     QTest::newRow("example object") << QByteArray("{\"b\": 1, \"A\": [true, \"x\"], \"c\": {}}")
-                                    << QStringList{"A | 2 items | Array", "  Item 0 | 1 | Number", "  Item 1 | x | String",
-                                                   "b | 1 | Number", "c |  | Object"};
+                                    << QStringList{QStringLiteral("A | 2 items | Array"), QStringLiteral("  Item 0 | 1 | Number"), QStringLiteral("  Item 1 | x | String"),
+                                                   QStringLiteral("b | 1 | Number"), QStringLiteral("c |  | Object")};
     QTest::newRow("top-level array") << QByteArray("[1, {\"k\": null}]")
-                                     << QStringList{"Item 0 | 1 | Number", "Item 1 |  | Object", "  k | null | "};
+                                     << QStringList{QStringLiteral("Item 0 | 1 | Number"), QStringLiteral("Item 1 |  | Object"), QStringLiteral("  k | null | ")};
     QTest::newRow("dotted key and counts")
         << QByteArray("{\"user.name\": \"n\", \"one\": [0], \"none\": [], \"pi\": 3.25, \"f\": false}")
-        << QStringList{"f | 0 | Number", "none | 0 items | Array", "one | 1 item | Array", "  Item 0 | 0 | Number",
-                       "pi | 3.25 | Number", "name | n | String"};
+        << QStringList{QStringLiteral("f | 0 | Number"), QStringLiteral("none | 0 items | Array"), QStringLiteral("one | 1 item | Array"), QStringLiteral("  Item 0 | 0 | Number"),
+                       QStringLiteral("pi | 3.25 | Number"), QStringLiteral("name | n | String")};
 }
 
 void TestDetailModels::outlineRows()
@@ -150,8 +150,8 @@ void TestDetailModels::headersSortedAndFlat()
 {
     HeadersDataSource model;
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-    model.setHeaders(QJsonObject{{"X-Id", "7"}, {"Content-Type", "text/plain"}, {"accept", "*/*"}, {"Count", 3}});
-    QCOMPARE(dump(model), (QStringList{"accept | */*", "Content-Type | text/plain", "Count | 3", "X-Id | 7"}));
+    model.setHeaders(QJsonObject{{QStringLiteral("X-Id"), QStringLiteral("7")}, {QStringLiteral("Content-Type"), QStringLiteral("text/plain")}, {QStringLiteral("accept"), QStringLiteral("*/*")}, {QStringLiteral("Count"), 3}});
+    QCOMPARE(dump(model), (QStringList{QStringLiteral("accept | */*"), QStringLiteral("Content-Type | text/plain"), QStringLiteral("Count | 3"), QStringLiteral("X-Id | 7")}));
     QCOMPARE(model.rowCount(model.index(0, 0)), 0);
     model.setHeaders(std::nullopt);
     QCOMPARE(model.rowCount(), 0);
@@ -227,7 +227,7 @@ void TestDetailModels::writerColoursMatchLineRule()
     // A large value reads back as itself.
     QJsonArray large;
     for (int i = 0; i < 10000; ++i)
-        large.append(i % 3 ? QJsonValue(QJsonObject{{"i", i}, {"q", "say \"x\""}, {"e", QJsonArray{}}}) : QJsonValue(i));
+        large.append(i % 3 ? QJsonValue(QJsonObject{{QStringLiteral("i"), i}, {QStringLiteral("q"), QStringLiteral("say \"x\"")}, {QStringLiteral("e"), QJsonArray{}}}) : QJsonValue(i));
     const AttributedText big = JsonHighlighter::attributedTextForJSON(large);
     QCOMPARE(QJsonDocument::fromJson(big.text).array(), large);
 }
@@ -315,19 +315,19 @@ void TestDetailModels::queryDictionary_data()
         return QVariant(o);
     };
     const QJsonValue null(QJsonValue::Null);
-    QTest::newRow("two pairs") << "a=1&b=2" << object({{"a", "1"}, {"b", "2"}});
-    QTest::newRow("no value") << "flag" << object({{"flag", null}});
-    QTest::newRow("empty value") << "flag=" << object({{"flag", null}});
-    QTest::newRow("later wins") << "a=1&a=2" << object({{"a", "2"}});
+    QTest::newRow("two pairs") << QStringLiteral("a=1&b=2") << object({{QStringLiteral("a"), QStringLiteral("1")}, {QStringLiteral("b"), QStringLiteral("2")}});
+    QTest::newRow("no value") << QStringLiteral("flag") << object({{QStringLiteral("flag"), null}});
+    QTest::newRow("empty value") << QStringLiteral("flag=") << object({{QStringLiteral("flag"), null}});
+    QTest::newRow("later wins") << QStringLiteral("a=1&a=2") << object({{QStringLiteral("a"), QStringLiteral("2")}});
     QTest::newRow("second equals skipped") << "a=b=c" << QVariant();
-    QTest::newRow("empty piece") << "a=1&&b=2" << object({{"a", "1"}, {"", null}, {"b", "2"}});
-    QTest::newRow("trailing ampersand") << "a=1&" << object({{"a", "1"}, {"", null}});
-    QTest::newRow("empty text") << "" << object({{"", null}});
-    QTest::newRow("plus stays") << "q=a+b%20c" << object({{"q", "a+b c"}});
-    QTest::newRow("malformed value escape") << "p=100%" << object({{"p", null}});
+    QTest::newRow("empty piece") << QStringLiteral("a=1&&b=2") << object({{QStringLiteral("a"), QStringLiteral("1")}, {QStringLiteral(""), null}, {QStringLiteral("b"), QStringLiteral("2")}});
+    QTest::newRow("trailing ampersand") << QStringLiteral("a=1&") << object({{QStringLiteral("a"), QStringLiteral("1")}, {QStringLiteral(""), null}});
+    QTest::newRow("empty text") << QStringLiteral("") << object({{QStringLiteral(""), null}});
+    QTest::newRow("plus stays") << QStringLiteral("q=a+b%20c") << object({{QStringLiteral("q"), QStringLiteral("a+b c")}});
+    QTest::newRow("malformed value escape") << QStringLiteral("p=100%") << object({{QStringLiteral("p"), null}});
     QTest::newRow("malformed name escape") << "%zz=1" << QVariant();
-    QTest::newRow("utf-8 escapes") << "name=%C3%A9t%C3%A9" << object({{"name", QStringLiteral(u"été")}});
-    QTest::newRow("not utf-8") << "v=%FF&w=1" << object({{"v", null}, {"w", "1"}});
+    QTest::newRow("utf-8 escapes") << QStringLiteral("name=%C3%A9t%C3%A9") << object({{QStringLiteral("name"), QStringLiteral(u"été")}});
+    QTest::newRow("not utf-8") << QStringLiteral("v=%FF&w=1") << object({{QStringLiteral("v"), null}, {QStringLiteral("w"), QStringLiteral("1")}});
 }
 
 void TestDetailModels::queryDictionary()

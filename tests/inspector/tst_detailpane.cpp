@@ -46,7 +46,7 @@ std::shared_ptr<Response> makeResponse(const QString &uuid, const QByteArray &ba
     return response;
 }
 
-const QJsonObject kJson{{"Content-Type", "application/json"}};
+const QJsonObject kJson{{QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
 
 void post(const QVariantMap &userInfo)
 {
@@ -99,12 +99,12 @@ void TestDetailPane::contentType_data()
 {
     QTest::addColumn<QJsonObject>("headers");
     QTest::addColumn<bool>("json");
-    QTest::newRow("application/json") << QJsonObject{{"Content-Type", "application/json"}} << true;
-    QTest::newRow("capitals and charset") << QJsonObject{{"Content-Type", "Application/JSON; charset=utf-8"}} << true;
-    QTest::newRow("text/javascript") << QJsonObject{{"Content-Type", "text/javascript"}} << true;
-    QTest::newRow("vendor type") << QJsonObject{{"Content-Type", "application/vnd.api+json"}} << false;
-    QTest::newRow("lower-case name") << QJsonObject{{"content-type", "application/json"}} << false;
-    QTest::newRow("not a string") << QJsonObject{{"Content-Type", 12}} << false;
+    QTest::newRow("application/json") << QJsonObject{{QStringLiteral("Content-Type"), QStringLiteral("application/json")}} << true;
+    QTest::newRow("capitals and charset") << QJsonObject{{QStringLiteral("Content-Type"), QStringLiteral("Application/JSON; charset=utf-8")}} << true;
+    QTest::newRow("text/javascript") << QJsonObject{{QStringLiteral("Content-Type"), QStringLiteral("text/javascript")}} << true;
+    QTest::newRow("vendor type") << QJsonObject{{QStringLiteral("Content-Type"), QStringLiteral("application/vnd.api+json")}} << false;
+    QTest::newRow("lower-case name") << QJsonObject{{QStringLiteral("content-type"), QStringLiteral("application/json")}} << false;
+    QTest::newRow("not a string") << QJsonObject{{QStringLiteral("Content-Type"), 12}} << false;
     QTest::newRow("no headers") << QJsonObject{} << false;
 }
 
@@ -137,7 +137,7 @@ void TestDetailPane::bodies_data()
 
     QTest::newRow("json body") << false << "POST" << url << kJson << jsonBody << text << 2 << true << text << "\"a\" : 1";
     QTest::newRow("json body, json mode") << false << "POST" << url << kJson << jsonBody << json << 3 << true << json << "";
-    QTest::newRow("vendor type is text") << false << "POST" << url << QJsonObject{{"Content-Type", "application/vnd.api+json"}}
+    QTest::newRow("vendor type is text") << false << QStringLiteral("POST") << url << QJsonObject{{QStringLiteral("Content-Type"), QStringLiteral("application/vnd.api+json")}}
                                          << jsonBody << text << 2 << false << text << "{\"a\":1";
     QTest::newRow("empty json body") << false << "POST" << url << kJson << QByteArray() << text << 0 << false << text << "";
     QTest::newRow("invalid json keeps json mode") << false << "POST" << url << kJson << QByteArray("e30sLA==") << json << 0
@@ -169,11 +169,11 @@ void TestDetailPane::bodies_data()
     QTest::newRow("nested thousands deep") << false << "POST" << url << kJson
                                            << QByteArray(QByteArray(5000, '[') + QByteArray(5000, ']')).toBase64() << text << 0
                                            << false << text << "";
-    QTest::newRow("GET with query") << false << "GET" << url + "?a=1&b=2" << QJsonObject{} << textBody << text << 2 << true
+    QTest::newRow("GET with query") << false << "GET" << url + QStringLiteral("?a=1&b=2") << QJsonObject{} << textBody << text << 2 << true
                                     << text << "\"b\" : \"2\"";
     QTest::newRow("GET without query") << false << "GET" << url << QJsonObject{} << textBody << text << 0 << false << text
                                        << "";
-    QTest::newRow("lower-case get") << false << "get" << url + "?a=1" << QJsonObject{} << textBody << text << 2 << false
+    QTest::newRow("lower-case get") << false << "get" << url + QStringLiteral("?a=1") << QJsonObject{} << textBody << text << 2 << false
                                     << text << "hello world";
     QTest::newRow("GET with unparsable URL") << false << "GET" << "http://exa mple.com/?a=1" << QJsonObject{} << textBody
                                              << text << 2 << false << text << "hello world";
@@ -225,7 +225,7 @@ void TestDetailPane::modeSwitchesByButtons()
     QVERIFY(pane.headersButton()->isChecked());
     QCOMPARE(pane.tabView()->currentIndex(), 0);
 
-    pane.setContent(makeRequest("1", "GET", "https://h/p?x=1", {}, {{"Accept", "*/*"}}));
+    pane.setContent(makeRequest(QStringLiteral("1"), QStringLiteral("GET"), QStringLiteral("https://h/p?x=1"), {}, {{QStringLiteral("Accept"), QStringLiteral("*/*")}}));
     QCOMPARE(pane.tabView()->currentIndex(), 1);
     QCOMPARE(pane.headersOutlineView()->model()->rowCount(), 1);
     QTest::mouseClick(pane.jsonButton(), Qt::LeftButton);
@@ -247,7 +247,7 @@ void TestDetailPane::jsonTextIsColouredInMonospace()
 {
     DetailViewController pane;
     pane.view();
-    pane.setContent(makeRequest("1", "POST", "https://h/", QByteArray("{\"k\":\"v\",\"n\":2,\"q\":\"a\\\"b\"}").toBase64(), kJson));
+    pane.setContent(makeRequest(QStringLiteral("1"), QStringLiteral("POST"), QStringLiteral("https://h/"), QByteArray("{\"k\":\"v\",\"n\":2,\"q\":\"a\\\"b\"}").toBase64(), kJson));
     const AttributedText *text = pane.textView()->attributedText();
     QVERIFY(text);
     QCOMPARE(text->toString(), QStringLiteral("{\n  \"k\" : \"v\",\n  \"n\" : 2,\n  \"q\" : \"a\\\"b\"\n}\n"));
@@ -314,7 +314,7 @@ void TestDetailPane::jsonColoursReadOnThePalette()
     pane.view()->show();
     QVERIFY(QTest::qWaitForWindowExposed(pane.view(), 30000));
     pane.setContent(
-        makeRequest("1", "POST", "https://h/", QByteArray("{\"n\":12345,\"s\":\"abcde\"}").toBase64(), kJson));
+        makeRequest(QStringLiteral("1"), QStringLiteral("POST"), QStringLiteral("https://h/"), QByteArray("{\"n\":12345,\"s\":\"abcde\"}").toBase64(), kJson));
     QCOMPARE(pane.tabView()->currentIndex(), 2);
 
     // Lines: {, "n" : 12345, "s" : "abcde", }. Key columns 2-4, value columns 8-12; the text view
@@ -353,7 +353,7 @@ void TestDetailPane::largeBodyPreparedOffMainThreadAndStaleDropped()
     QSignalSpy prepared(&pane, &DetailViewController::contentPrepared);
 
     // While the body is prepared the placeholder says so, not that there is no body.
-    pane.setContent(makeRequest("big", "POST", "https://h/", json.toBase64(), kJson));
+    pane.setContent(makeRequest(QStringLiteral("big"), QStringLiteral("POST"), QStringLiteral("https://h/"), json.toBase64(), kJson));
     QVERIFY(pane.isPreparing());
     QCOMPARE(pane.tabView()->currentIndex(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(pane.placeholderLabel()->text(), DetailViewController::preparingMessage(), 30000);
@@ -366,8 +366,8 @@ void TestDetailPane::largeBodyPreparedOffMainThreadAndStaleDropped()
 
     // A large body replaced at once by a small one: the large result is dropped when it arrives.
     prepared.clear();
-    pane.setContent(makeRequest("big2", "POST", "https://h/", json.toBase64(), kJson));
-    pane.setContent(makeRequest("small", "POST", "https://h/", QByteArray("small text").toBase64()));
+    pane.setContent(makeRequest(QStringLiteral("big2"), QStringLiteral("POST"), QStringLiteral("https://h/"), json.toBase64(), kJson));
+    pane.setContent(makeRequest(QStringLiteral("small"), QStringLiteral("POST"), QStringLiteral("https://h/"), QByteArray("small text").toBase64()));
     QCOMPARE(pane.textView()->toPlainText(), QStringLiteral("small text"));
     QTRY_COMPARE_WITH_TIMEOUT(QThreadPool::globalInstance()->activeThreadCount(), 0, 60000);
     QCoreApplication::processEvents();
@@ -384,7 +384,7 @@ void TestDetailPane::hugeTextBodyDoesNotFreeze()
     const QByteArray base64 = text.toBase64();
     DetailViewController pane;
     pane.view();
-    pane.setContent(makeResponse("huge", base64));
+    pane.setContent(makeResponse(QStringLiteral("huge"), base64));
     QVERIFY(pane.isPreparing()); // the main thread only hands the work over
     QTRY_VERIFY_WITH_TIMEOUT(!pane.isPreparing(), 120000);
     QCOMPARE(pane.tabView()->currentIndex(), 2);
@@ -412,7 +412,7 @@ void TestDetailPane::header()
     DetailHeaderController header;
     header.view();
     QVERIFY(header.methodLabel()->isHidden());
-    header.setRequest(makeRequest("1", method, path, {}));
+    header.setRequest(makeRequest(QStringLiteral("1"), method, path, {}));
     QCOMPARE(header.methodLabel()->text(), methodText);
     QCOMPARE(header.urlLabel()->text(), urlText);
     QVERIFY(!header.methodLabel()->isHidden() && !header.urlLabel()->isHidden());
@@ -439,8 +439,8 @@ void TestDetailPane::routing()
     device->setUuid(QStringLiteral("device"));
     const DevicePtr devicePtr = device;
     Data &data = Data::sharedInstance();
-    const RequestPtr first = makeRequest("1", "GET", "https://h/one", {});
-    const ResponsePtr firstResponse = makeResponse("1", QByteArray("one").toBase64());
+    const RequestPtr first = makeRequest(QStringLiteral("1"), QStringLiteral("GET"), QStringLiteral("https://h/one"), {});
+    const ResponsePtr firstResponse = makeResponse(QStringLiteral("1"), QByteArray("one").toBase64());
     data.addRequest(first, devicePtr);
     data.addResponse(firstResponse, devicePtr);
     auto select = [&](const RequestPtr &request) {
@@ -462,17 +462,17 @@ void TestDetailPane::routing()
     QCOMPARE(responsePushes.size(), 0);
 
     // No stored response yet: the placeholder; a response for another request changes nothing.
-    const RequestPtr second = makeRequest("2", "POST", "https://h/two", {});
+    const RequestPtr second = makeRequest(QStringLiteral("2"), QStringLiteral("POST"), QStringLiteral("https://h/two"), {});
     data.addRequest(second, devicePtr);
     select(second);
     QVERIFY(!responsePane->content());
     QCOMPARE(responsePane->tabView()->currentIndex(), 0);
     responsePushes.clear();
-    data.addResponse(makeResponse("3", QByteArray("three").toBase64()), devicePtr);
+    data.addResponse(makeResponse(QStringLiteral("3"), QByteArray("three").toBase64()), devicePtr);
     QCOMPARE(responsePushes.size(), 0);
 
     // The late response is adopted; an equal second one is not pushed again.
-    const ResponsePtr late = makeResponse("2", QByteArray("two").toBase64());
+    const ResponsePtr late = makeResponse(QStringLiteral("2"), QByteArray("two").toBase64());
     data.addResponse(late, devicePtr);
     QCOMPARE(responsePane->content().get(), late.get());
     QCOMPARE(responsePane->textView()->toPlainText(), QStringLiteral("two"));
@@ -500,7 +500,7 @@ void TestDetailPane::routing()
 void TestDetailPane::splitIsRestored()
 {
     UserDefaults::standard().setStringList(QStringLiteral("NSSplitView Subview Frames DetailSplitView"),
-                                           {"0, 0, 600, 30", "0, 31, 600, 300", "0, 332, 600, 268"});
+                                           {QStringLiteral("0, 0, 600, 30"), QStringLiteral("0, 31, 600, 300"), QStringLiteral("0, 332, 600, 268")});
     std::unique_ptr<DetailSplitController> split(
         Storyboard::main().instantiate<DetailSplitController>(QStringLiteral("DetailSplitController")));
     QSplitter *splitter = qobject_cast<QSplitter *>(split->view());

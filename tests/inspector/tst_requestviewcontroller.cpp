@@ -181,7 +181,7 @@ void TestRequestViewController::newestFirstAndDeviceSelection()
     for (const auto &r : {a, b, c})
         Data::sharedInstance().addRequest(r, device);
     selectDevice(device);
-    QCOMPARE(uuidsOf(m_controller->filteredRequests()), QStringList({"b", "c", "a"}));
+    QCOMPARE(uuidsOf(m_controller->filteredRequests()), QStringList({QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("a")}));
     QCOMPARE(m_announced->last(), QStringLiteral("b"));
     QVERIFY(m_announced->devices.last()->isEqual(*device));
 
@@ -190,7 +190,7 @@ void TestRequestViewController::newestFirstAndDeviceSelection()
     auto e = makeRequest(QStringLiteral("e"), QStringLiteral("GET"), QStringLiteral("/e"), 5);
     Data::sharedInstance().addRequest(d, device);
     Data::sharedInstance().addRequest(e, device);
-    QCOMPARE(uuidsOf(m_controller->filteredRequests()), QStringList({"e", "b", "c", "a", "d"}));
+    QCOMPARE(uuidsOf(m_controller->filteredRequests()), QStringList({QStringLiteral("e"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("a"), QStringLiteral("d")}));
     QCOMPARE(uuidsOf(m_controller->requests()), uuidsOf(Data::sharedInstance().requestsForDevice(device)));
 
     // A notification without a device is ignored.
@@ -203,19 +203,19 @@ void TestRequestViewController::search_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("expected");
     // Newest first: p5 ... g1.
-    QTest::newRow("empty shows all") << "" << QStringList{"p5", "p4", "p3", "p2", "g2", "g1"};
+    QTest::newRow("empty shows all") << QStringLiteral("") << QStringList{QStringLiteral("p5"), QStringLiteral("p4"), QStringLiteral("p3"), QStringLiteral("p2"), QStringLiteral("g2"), QStringLiteral("g1")};
     QTest::newRow("one word: method in any case, else path as typed")
-        << "get" << QStringList{"p3", "g2", "g1"};
-    QTest::newRow("upper-case word: method, or the path as typed") << "GET" << QStringList{"p2", "g2", "g1"};
-    QTest::newRow("first term in method, rest in path") << "GET /users" << QStringList{"p2", "g1"};
+        << QStringLiteral("get") << QStringList{QStringLiteral("p3"), QStringLiteral("g2"), QStringLiteral("g1")};
+    QTest::newRow("upper-case word: method, or the path as typed") << QStringLiteral("GET") << QStringList{QStringLiteral("p2"), QStringLiteral("g2"), QStringLiteral("g1")};
+    QTest::newRow("first term in method, rest in path") << QStringLiteral("GET /users") << QStringList{QStringLiteral("p2"), QStringLiteral("g1")};
     QTest::newRow("rest is case-sensitive") << "get /Users" << QStringList{};
-    QTest::newRow("trailing space: no method match, the path must hold the space") << "GET " << QStringList{"p2"};
-    QTest::newRow("leading space: only the path, with its space") << " /users" << QStringList{"p2"};
-    QTest::newRow("two spaces: the rest begins with a space") << "post  x" << QStringList{"p4"};
+    QTest::newRow("trailing space: no method match, the path must hold the space") << QStringLiteral("GET ") << QStringList{QStringLiteral("p2")};
+    QTest::newRow("leading space: only the path, with its space") << QStringLiteral(" /users") << QStringList{QStringLiteral("p2")};
+    QTest::newRow("two spaces: the rest begins with a space") << QStringLiteral("post  x") << QStringList{QStringLiteral("p4")};
     QTest::newRow("path only, precomposed search finds decomposed path")
-        << QString::fromUtf8("/caf\u00e9") << QStringList{"p5"};
+        << QString::fromUtf8("/caf\u00e9") << QStringList{QStringLiteral("p5")};
     QTest::newRow("path only, decomposed search finds decomposed path")
-        << QString::fromUtf8("/cafe\u0301") << QStringList{"p5"};
+        << QString::fromUtf8("/cafe\u0301") << QStringList{QStringLiteral("p5")};
     QTest::newRow("a base letter does not match inside a composed one") << "/cafe" << QStringList{};
 }
 
@@ -247,7 +247,7 @@ void TestRequestViewController::searchAnnouncesTheFirstMatch()
     selectDevice(device);
     select(3);
     QTest::keyClicks(m_controller->searchField(), QStringLiteral("/items/2"));
-    QCOMPARE(uuidsOf(m_controller->filteredRequests()), QStringList({"r2"}));
+    QCOMPARE(uuidsOf(m_controller->filteredRequests()), QStringList({QStringLiteral("r2")}));
     QCOMPARE(m_announced->last(), QStringLiteral("r2"));
     QTest::keyClicks(m_controller->searchField(), QStringLiteral("9"));
     QCOMPARE(m_controller->model()->rowCount(), 0);
@@ -270,14 +270,14 @@ void TestRequestViewController::selectionKeptAcrossNewRequests()
         makeRequest(QStringLiteral("n1"), QStringLiteral("GET"), QStringLiteral("/n"), 10), device);
     QCOMPARE(m_controller->tableView()->selectionModel()->selectedRows().value(0).row(), 2);
     QCOMPARE(m_controller->model()->requestAt(2)->uuid(), QStringLiteral("r2"));
-    QCOMPARE(m_announced->uuids.mid(before), QStringList({"r2"}));
+    QCOMPARE(m_announced->uuids.mid(before), QStringList({QStringLiteral("r2")}));
 
     // Older than the selection: the row stays, nothing to announce.
     Data::sharedInstance().addRequest(
         makeRequest(QStringLiteral("o1"), QStringLiteral("GET"), QStringLiteral("/o"), -10), device);
     QCOMPARE(m_controller->tableView()->selectionModel()->selectedRows().value(0).row(), 2);
     QCOMPARE(m_announced->uuids.size(), before + 1);
-    QCOMPARE(uuidsOf(m_controller->filteredRequests()), QStringList({"n1", "r3", "r2", "r1", "r0", "o1"}));
+    QCOMPARE(uuidsOf(m_controller->filteredRequests()), QStringList({QStringLiteral("n1"), QStringLiteral("r3"), QStringLiteral("r2"), QStringLiteral("r1"), QStringLiteral("r0"), QStringLiteral("o1")}));
 }
 
 void TestRequestViewController::newRequestWithNothingSelectedSelectsTheNewest()
@@ -311,14 +311,14 @@ void TestRequestViewController::newRequestWhileSearching()
         makeRequest(QStringLiteral("g0"), QStringLiteral("GET"), QStringLiteral("/x"), -5), device);
     Data::sharedInstance().addRequest(
         makeRequest(QStringLiteral("g9"), QStringLiteral("GET"), QStringLiteral("/y"), 20), device);
-    QCOMPARE(uuidsOf(m_controller->filteredRequests()), QStringList({"g9", "g0"}));
-    QCOMPARE(m_announced->uuids.mid(before), QStringList({"g0", "g0"}));
+    QCOMPARE(uuidsOf(m_controller->filteredRequests()), QStringList({QStringLiteral("g9"), QStringLiteral("g0")}));
+    QCOMPARE(m_announced->uuids.mid(before), QStringList({QStringLiteral("g0"), QStringLiteral("g0")}));
     QCOMPARE(m_controller->requests().size(), 6);
 
     // Emptying the search shows everything again, the first row selected.
     m_controller->searchField()->selectAll();
     QTest::keyClick(m_controller->searchField(), Qt::Key_Backspace);
-    QCOMPARE(uuidsOf(m_controller->filteredRequests()), QStringList({"g9", "p9", "r2", "r1", "r0", "g0"}));
+    QCOMPARE(uuidsOf(m_controller->filteredRequests()), QStringList({QStringLiteral("g9"), QStringLiteral("p9"), QStringLiteral("r2"), QStringLiteral("r1"), QStringLiteral("r0"), QStringLiteral("g0")}));
     QCOMPARE(m_announced->last(), QStringLiteral("g9"));
 }
 
@@ -330,7 +330,7 @@ void TestRequestViewController::otherDeviceChangesNothing()
     selectDevice(shown);
     const qsizetype before = m_announced->uuids.size();
     addRequests(other, 3);
-    QCOMPARE(uuidsOf(m_controller->filteredRequests()), QStringList({"r1", "r0"}));
+    QCOMPARE(uuidsOf(m_controller->filteredRequests()), QStringList({QStringLiteral("r1"), QStringLiteral("r0")}));
     QCOMPARE(m_announced->uuids.size(), before);
 
     // An equal device record of another instance counts as the shown device.
@@ -352,17 +352,17 @@ void TestRequestViewController::deleteKey_data()
     const QString del = QString(QChar(u'\x7f'));
     const QString backspace = QString(QChar(u'\b'));
     QTest::newRow("Delete on a middle row selects the next older")
-        << 1 << int(Qt::Key_Delete) << del << Qt::KeyboardModifiers() << QStringList {"r3", "r1", "r0"} << "r1";
+        << 1 << int(Qt::Key_Delete) << del << Qt::KeyboardModifiers() << QStringList {QStringLiteral("r3"), QStringLiteral("r1"), QStringLiteral("r0")} << QStringLiteral("r1");
     QTest::newRow("Backspace on a middle row") << 1 << int(Qt::Key_Backspace) << backspace << Qt::KeyboardModifiers()
-                                               << QStringList {"r3", "r1", "r0"} << "r1";
+                                               << QStringList {QStringLiteral("r3"), QStringLiteral("r1"), QStringLiteral("r0")} << QStringLiteral("r1");
     QTest::newRow("Shift+Delete on the first row")
-        << 0 << int(Qt::Key_Delete) << del << Qt::KeyboardModifiers(Qt::ShiftModifier) << QStringList {"r2", "r1", "r0"}
+        << 0 << int(Qt::Key_Delete) << del << Qt::KeyboardModifiers(Qt::ShiftModifier) << QStringList {QStringLiteral("r2"), QStringLiteral("r1"), QStringLiteral("r0")}
         << "r2";
     QTest::newRow("Ctrl+Backspace on the last row leaves nothing selected")
         << 3 << int(Qt::Key_Backspace) << backspace << Qt::KeyboardModifiers(Qt::ControlModifier)
-        << QStringList {"r3", "r2", "r1"} << "";
+        << QStringList {QStringLiteral("r3"), QStringLiteral("r2"), QStringLiteral("r1")} << QStringLiteral("");
     QTest::newRow("the delete character alone")
-        << 2 << int(Qt::Key_unknown) << del << Qt::KeyboardModifiers() << QStringList {"r3", "r2", "r0"} << "r0";
+        << 2 << int(Qt::Key_unknown) << del << Qt::KeyboardModifiers() << QStringList {QStringLiteral("r3"), QStringLiteral("r2"), QStringLiteral("r0")} << QStringLiteral("r0");
 }
 
 void TestRequestViewController::deleteKey()
@@ -447,7 +447,7 @@ void TestRequestViewController::keys()
     QFETCH(QString, text);
     QFETCH(int, selected);
     const DevicePtr device = newDevice();
-    const QStringList methods = {"GET", "PUT", "POST", "NOTE", "DELETE", "GET"};
+    const QStringList methods = {QStringLiteral("GET"), QStringLiteral("PUT"), QStringLiteral("POST"), QStringLiteral("NOTE"), QStringLiteral("DELETE"), QStringLiteral("GET")};
     for (int i = 0; i < methods.size(); ++i)
         Data::sharedInstance().addRequest(
             makeRequest(QStringLiteral("r%1").arg(i), methods.at(i), QStringLiteral("/items/%1").arg(i), i), device);
@@ -490,7 +490,7 @@ void TestRequestViewController::trashButton()
     // The list goes on following the device.
     Data::sharedInstance().addRequest(
         makeRequest(QStringLiteral("after"), QStringLiteral("GET"), QStringLiteral("/"), 30), device);
-    QCOMPARE(uuidsOf(m_controller->filteredRequests()), QStringList({"after"}));
+    QCOMPARE(uuidsOf(m_controller->filteredRequests()), QStringList({QStringLiteral("after")}));
 }
 
 void TestRequestViewController::trashWithoutDevice()
@@ -519,7 +519,7 @@ void TestRequestViewController::deviceSwitch()
     // The search text stays and filters the new device's list; its first row is announced.
     selectDevice(second);
     QCOMPARE(m_controller->searchField()->text(), QStringLiteral("get"));
-    QCOMPARE(uuidsOf(m_controller->filteredRequests()), QStringList({"s1"}));
+    QCOMPARE(uuidsOf(m_controller->filteredRequests()), QStringList({QStringLiteral("s1")}));
     QCOMPARE(m_announced->last(), QStringLiteral("s1"));
     QVERIFY(m_announced->devices.last()->isEqual(*second));
 

@@ -79,7 +79,7 @@ void TestAttributedTextView::paintsColouredAndVeryLongLines()
     AttributedTextView view;
     view.setColours({Qt::red, Qt::blue, Qt::green});
     view.resize(300, 200);
-    AttributedText text = JsonHighlighter::attributedTextForJSON(QJsonObject{{"k", QString(100000, QLatin1Char('x'))}});
+    AttributedText text = JsonHighlighter::attributedTextForJSON(QJsonObject{{QStringLiteral("k"), QString(100000, QLatin1Char('x'))}});
     view.setAttributedText(std::move(text));
     QCOMPARE(view.lineCount(), 3);
     const QImage image = view.grab().toImage();

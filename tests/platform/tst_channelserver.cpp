@@ -289,7 +289,7 @@ void TestChannelServer::aFloodIsHeldBackAndArrivesWhole()
     QTRY_COMPARE_WITH_TIMEOUT(m_delegate->mainOrder().size(), Count, 60000);
     for (int i = 0; i < Count; ++i)
         QVERIFY(m_delegate->mainOrder()[i].startsWith(QByteArray("main:" + QByteArray::number(i) + ":")));
-    QVERIFY2(m_delegate->largestBacklog() <= 64, QByteArray::number(qulonglong(m_delegate->largestBacklog())));
+    QVERIFY2(m_delegate->largestBacklog() <= 64, QByteArray::number(qulonglong(m_delegate->largestBacklog())).constData());
 }
 
 void TestChannelServer::badInputClosesOnlyThatClient_data()
