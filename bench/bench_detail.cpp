@@ -29,7 +29,8 @@ QByteArray jsonOfSize(qsizetype bytes)
             json += ',';
         const QByteArray n = QByteArray::number(i);
         json += "{\"id\":" + n + ",\"name\":\"user " + n + "\",\"email\":\"u" + n
-              + "@example.com\",\"active\":true,\"score\":1.5,\"tags\":[\"a\",\"b\"],\"address\":{\"city\":\"Paris\",\"zip\":\"75001\"}}";
+            + "@example.com\",\"active\":true,\"score\":1.5,\"tags\":[\"a\",\"b\"],\"address\":{\"city\":\"Paris\","
+              "\"zip\":\"75001\"}}";
     }
     return json + "]";
 }
@@ -78,7 +79,7 @@ int runCase(const QString &kind, qsizetype bytes)
     request->setPath(QStringLiteral("https://example.com/items"));
     request->setBody(body);
     if (json)
-        request->setHeaders(QJsonObject{{QStringLiteral("Content-Type"), QStringLiteral("application/json")}});
+        request->setHeaders(QJsonObject {{QStringLiteral("Content-Type"), QStringLiteral("application/json")}});
 
     DetailViewController pane;
     pane.view()->resize(700, 500);
@@ -136,8 +137,9 @@ int main(int argc, char **argv)
     std::printf("P4 goals: a 10 MB JSON body shown (text and tree) within 500 ms, a 50 MB one within 3 s; "
                 "peak added memory at most 5x the body\n");
     std::fflush(stdout);
-    const QList<QPair<QString, qsizetype>> cases = {{QStringLiteral("json"), 100 * 1024}, {QStringLiteral("json"), 1024 * 1024},
-        {QStringLiteral("json"), 10 * 1024 * 1024}, {QStringLiteral("json"), 50 * 1024 * 1024}, {QStringLiteral("text"), 10 * 1024 * 1024}};
+    const QList<QPair<QString, qsizetype>> cases = {{QStringLiteral("json"), 100 * 1024},
+        {QStringLiteral("json"), 1024 * 1024}, {QStringLiteral("json"), 10 * 1024 * 1024},
+        {QStringLiteral("json"), 50 * 1024 * 1024}, {QStringLiteral("text"), 10 * 1024 * 1024}};
     for (const auto &c : cases) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedOutputChannel);

@@ -38,12 +38,12 @@ int main(int argc, char **argv)
         Data::sharedInstance().saveIconData("png", bundle);
         const QJsonObject device = DeviceTestClient::device(QStringLiteral("E2E-%1").arg(c), bundle);
         for (int i = 0; i < PerClient; ++i)
-            frames[size_t(c)].push_back(DeviceTestClient::encodeMessage(DeviceTestClient::requestMessage(
-                device, DeviceTestClient::request(QStringLiteral("E2E-%1-%2").arg(c).arg(i), 1702650000.0 + i,
-                                                  QStringLiteral("https://api.example.com/items/%1?page=%2").arg(c).arg(i)))));
+            frames[size_t(c)].push_back(DeviceTestClient::encodeMessage(DeviceTestClient::requestMessage(device,
+                DeviceTestClient::request(QStringLiteral("E2E-%1-%2").arg(c).arg(i), 1702650000.0 + i,
+                    QStringLiteral("https://api.example.com/items/%1?page=%2").arg(c).arg(i)))));
     }
 
-    std::atomic<int> stored{0};
+    std::atomic<int> stored {0};
     QElapsedTimer clock;
     qint64 lastStoredAt = 0;
     ObserverToken token = NotificationCenter::defaultCenter().addObserverForName(
@@ -63,8 +63,8 @@ int main(int argc, char **argv)
         lastTick = now;
     });
 
-    std::atomic<int> resets{0};
-    std::atomic<int> sendersDone{0};
+    std::atomic<int> resets {0};
+    std::atomic<int> sendersDone {0};
     std::vector<std::thread> senders;
     clock.start();
     ticker.start(1);
@@ -100,8 +100,8 @@ int main(int argc, char **argv)
 
     const double seconds = double(lastStoredAt) / 1e9;
     std::printf("P2 end to end: %d clients x %d request messages over loopback\n", Clients, PerClient);
-    std::printf("stored %d of %d (%s), connection resets %d\n", stored.load(), Total, stored == Total ? "none lost" : "LOST",
-                resets.load());
+    std::printf("stored %d of %d (%s), connection resets %d\n", stored.load(), Total,
+        stored == Total ? "none lost" : "LOST", resets.load());
     std::printf("%.0f messages/s (%.2f s until the last was stored)\n", double(stored.load()) / seconds, seconds);
     std::printf("main thread longest stall: %.1f ms\n", double(longestStall) / 1e6);
     return stored == Total && resets == 0 ? 0 : 1;

@@ -33,18 +33,21 @@ namespace {
 QList<QByteArray> makeMessages(int count, int size, qsizetype *jsonBytes)
 {
     QRandomGenerator random(42);
-    const QJsonObject device = DeviceTestClient::device(QStringLiteral("BENCH-DEVICE"), QStringLiteral("com.example.bench"));
+    const QJsonObject device
+        = DeviceTestClient::device(QStringLiteral("BENCH-DEVICE"), QStringLiteral("com.example.bench"));
     QList<QByteArray> frames;
     *jsonBytes = 0;
     for (int i = 0; i < count; ++i) {
         QJsonObject request = DeviceTestClient::request(QStringLiteral("BENCH-%1").arg(i), 1702650000.0 + i);
-        const QByteArray probe = QJsonDocument(DeviceTestClient::requestMessage(device, request)).toJson(QJsonDocument::Compact);
+        const QByteArray probe
+            = QJsonDocument(DeviceTestClient::requestMessage(device, request)).toJson(QJsonDocument::Compact);
         const qsizetype bodyBytes = qMax<qsizetype>(0, (size - probe.size()) * 3 / 4);
         QByteArray body(bodyBytes, Qt::Uninitialized);
         for (char &c : body)
             c = char(random.bounded(256));
         request[QStringLiteral("body")] = QString::fromLatin1(body.toBase64());
-        const QByteArray json = QJsonDocument(DeviceTestClient::requestMessage(device, request)).toJson(QJsonDocument::Compact);
+        const QByteArray json
+            = QJsonDocument(DeviceTestClient::requestMessage(device, request)).toJson(QJsonDocument::Compact);
         *jsonBytes += json.size();
         frames.append(DeviceTestClient::frame(DeviceTestClient::compress(json)));
     }
@@ -88,9 +91,10 @@ double runQJsonDocument(const QList<QByteArray> &frames, int repeat)
         for (const QByteArray &frame : frames) {
             uLongf size = uLongf(out.size());
             uncompress(reinterpret_cast<Bytef *>(out.data()), &size,
-                       reinterpret_cast<const Bytef *>(frame.constData() + FrameDecoder::HeaderSize),
-                       uLong(frame.size() - FrameDecoder::HeaderSize));
-            const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromRawData(out.constData(), qsizetype(size)));
+                reinterpret_cast<const Bytef *>(frame.constData() + FrameDecoder::HeaderSize),
+                uLong(frame.size() - FrameDecoder::HeaderSize));
+            const QJsonDocument document
+                = QJsonDocument::fromJson(QByteArray::fromRawData(out.constData(), qsizetype(size)));
             keep += document.object().size();
         }
     }

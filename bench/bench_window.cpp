@@ -46,18 +46,17 @@ constexpr int kBigList = 1000000;
 // The device app's side: each request message as it goes over the wire (JSON, compressed, framed).
 std::vector<QByteArray> makeFrames(const QJsonObject &device, int count, int first = 0)
 {
-    static const QString methods[] = {QStringLiteral("GET"), QStringLiteral("POST"), QStringLiteral("PUT"),
-                                      QStringLiteral("DELETE")};
+    static const QString methods[]
+        = {QStringLiteral("GET"), QStringLiteral("POST"), QStringLiteral("PUT"), QStringLiteral("DELETE")};
     const double start = double(QDateTime::currentSecsSinceEpoch());
     const QString uuidPrefix = device.value(QStringLiteral("uuid")).toString();
     std::vector<QByteArray> frames;
     frames.reserve(size_t(count));
     for (int i = first; i < first + count; ++i) {
         // One address in a hundred has a non-ASCII path, so the canonical comparison gets its share.
-        const QString path = i % 100 == 0 ? QStringLiteral("https://api.example.com/v1/caf\u00e9/%1").arg(i)
-                                          : QStringLiteral("https://api.example.com/v1/items/%1?page=%2")
-                                                .arg(i)
-                                                .arg(i % 7);
+        const QString path = i % 100 == 0
+            ? QStringLiteral("https://api.example.com/v1/caf\u00e9/%1").arg(i)
+            : QStringLiteral("https://api.example.com/v1/items/%1?page=%2").arg(i).arg(i % 7);
         QJsonObject request = DeviceTestClient::request(
             QStringLiteral("%1-%2-4b1e-9c3d-%3").arg(uuidPrefix).arg(i, 8, 16, QLatin1Char('0')).arg(i % 9973),
             start + i / 1000.0, path);
@@ -151,9 +150,9 @@ StreamResult stream(
     auto storedCount = [&] { return countAll() - before; };
 
     StallMeter stalls;
-    std::atomic<bool> allStored{false};
+    std::atomic<bool> allStored {false};
     std::atomic<int> sendersDone {0};
-    std::atomic<int> resets{0};
+    std::atomic<int> resets {0};
     QElapsedTimer wall;
     wall.start();
     std::vector<std::thread> senders;
@@ -194,7 +193,7 @@ StreamResult stream(
 void selectDevice(const DevicePtr &device)
 {
     NotificationCenter::defaultCenter().post(QStringLiteral("DeviceViewControllerDidSelectDevice"), nullptr,
-                                             {{DataUserInfoDeviceKey, QVariant::fromValue(device)}});
+        {{DataUserInfoDeviceKey, QVariant::fromValue(device)}});
 }
 
 double msSince(const QElapsedTimer &timer)
@@ -433,7 +432,7 @@ int main(int argc, char **argv)
         }
         const int rowsOnScreen = table->viewport()->height() / table->rowHeight() + 1;
         std::printf("Scrolling %d rows: one screen (%d rows) painted in %.2f ms on average, %.2f ms at worst\n",
-                    controller.model()->rowCount(), rowsOnScreen, total / positions, worst);
+            controller.model()->rowCount(), rowsOnScreen, total / positions, worst);
     }
     return allArrived ? 0 : 1;
 }

@@ -11,10 +11,10 @@ const QString DataUserInfoRequestKey = QStringLiteral("DataUserInfoRequestKey");
 const QString DataUserInfoResponseKey = QStringLiteral("DataUserInfoResponseKey");
 const QString DataUserInfoDeviceKey = QStringLiteral("DataUserInfoDeviceKey");
 
-const QString frameworkAddMessage =
-    QStringLiteral("You need to add the Tarvex framework to your Xcode project for Tarvex to work properly.");
-const QString frameworkUpdateMessage =
-    QStringLiteral("You need to update the Tarvex framework in your Xcode project for Tarvex to work properly.");
+const QString frameworkAddMessage
+    = QStringLiteral("You need to add the Tarvex framework to your Xcode project for Tarvex to work properly.");
+const QString frameworkUpdateMessage
+    = QStringLiteral("You need to update the Tarvex framework in your Xcode project for Tarvex to work properly.");
 const QString podfileLine = QStringLiteral("pod 'Tarvex-Framework', '~> 2.0.0', :configurations => ['Debug']");
 
 const QString RemoteNotificationMethod = QStringLiteral("NOTE");

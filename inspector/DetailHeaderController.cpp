@@ -10,8 +10,7 @@ namespace tarvex {
 
 DetailHeaderController::DetailHeaderController(QObject *parent)
     : ViewController(parent)
-{
-}
+{ }
 
 DetailHeaderController::~DetailHeaderController() = default;
 

@@ -15,8 +15,7 @@ namespace tarvex {
 
 namespace {
 
-template<typename T>
-T *instantiateChild(const QString &identifier, QObject *parent)
+template <typename T> T *instantiateChild(const QString &identifier, QObject *parent)
 {
     T *controller = Storyboard::main().instantiate<T>(identifier);
     if (!controller)
@@ -59,8 +58,8 @@ QWidget *DetailSplitController::loadView()
     splitter->setChildrenCollapsible(false);
     splitter->setHandleWidth(1);
     for (ViewController *child : {static_cast<ViewController *>(m_detailHeaderController),
-                                  static_cast<ViewController *>(m_requestDetailController),
-                                  static_cast<ViewController *>(m_responseDetailController)}) {
+             static_cast<ViewController *>(m_requestDetailController),
+             static_cast<ViewController *>(m_responseDetailController)}) {
         addChildViewController(child);
         splitter->addWidget(child->view());
     }
@@ -75,10 +74,10 @@ void DetailSplitController::viewDidLoad()
 {
     SplitViewAutosave::restoreAutosavedPositions(splitView());
     NotificationCenter &center = NotificationCenter::defaultCenter();
-    m_requestObserver = center.addObserverForName(RequestViewControllerDidSelectRequest, nullptr,
-                                                  [this](const Notification &n) { handleRequestSelection(n); });
-    m_responseObserver = center.addObserverForName(DataDidReceiveNewResponseNotification, nullptr,
-                                                   [this](const Notification &n) { handleNewResponse(n); });
+    m_requestObserver = center.addObserverForName(
+        RequestViewControllerDidSelectRequest, nullptr, [this](const Notification &n) { handleRequestSelection(n); });
+    m_responseObserver = center.addObserverForName(
+        DataDidReceiveNewResponseNotification, nullptr, [this](const Notification &n) { handleNewResponse(n); });
 }
 
 void DetailSplitController::handleRequestSelection(const Notification &notification)

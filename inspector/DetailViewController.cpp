@@ -16,7 +16,6 @@
 #include <QUrl>
 
 #include <array>
-#include <cmath>
 
 namespace tarvex {
 
@@ -38,8 +37,8 @@ struct DetailViewController::Prepared
 {
     bool bodyIsJson = false;
     std::unique_ptr<PreparedJson> bodyJson; // a JSON body that parsed
-    AttributedTextView::Prepared bodyText;   // a text body that decoded to a non-empty text
-    bool queryReplaces = false;              // a GET whose URL parsed
+    AttributedTextView::Prepared bodyText; // a text body that decoded to a non-empty text
+    bool queryReplaces = false; // a GET whose URL parsed
     std::unique_ptr<PreparedJson> queryJson; // its query's parameters, if any
 };
 
@@ -88,35 +87,6 @@ QByteArray decodedBody(const QByteArray &base64)
     return bytes;
 }
 
-double luminance(const QColor &colour)
-{
-    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    const QColor rgb = colour.toRgb();
-    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
-}
-
-double contrast(const QColor &a, const QColor &b)
-{
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-// The colour itself on a light base; on a dark one, the colour mixed towards white until it reads.
-QColor readableOn(const QColor &colour, const QColor &base)
-{
-    if (luminance(base) >= 0.18)
-        return colour;
-    const QColor rgb = colour.toRgb();
-    QColor mixed = rgb;
-    for (int step = 1; step <= 20 && contrast(mixed, base) < 4.5; ++step) {
-        const double t = step / 20.0;
-        mixed = QColor::fromRgbF(float(rgb.redF() + (1 - rgb.redF()) * t), float(rgb.greenF() + (1 - rgb.greenF()) * t),
-            float(rgb.blueF() + (1 - rgb.blueF()) * t));
-    }
-    return mixed;
-}
-
 } // namespace
 
 std::optional<DetailViewController::ToggleMode> DetailViewController::toggleModeFromRawValue(int rawValue)
@@ -128,20 +98,46 @@ std::optional<DetailViewController::ToggleMode> DetailViewController::toggleMode
 
 DetailViewController::DetailViewController(QObject *parent)
     : ViewController(parent)
-{
-}
+{ }
 
 DetailViewController::~DetailViewController() = default;
 
-QAbstractButton *DetailViewController::headersButton() const { return m_ui ? m_ui->headersButton : nullptr; }
-QAbstractButton *DetailViewController::textButton() const { return m_ui ? m_ui->textButton : nullptr; }
-QAbstractButton *DetailViewController::jsonButton() const { return m_ui ? m_ui->jsonButton : nullptr; }
-QStackedWidget *DetailViewController::tabView() const { return m_ui ? m_ui->tabView : nullptr; }
-AttributedTextView *DetailViewController::textView() const { return m_ui ? m_ui->textView : nullptr; }
-QTreeView *DetailViewController::headersOutlineView() const { return m_ui ? m_ui->headersOutlineView : nullptr; }
-QTreeView *DetailViewController::objectsOutlineView() const { return m_ui ? m_ui->objectsOutlineView : nullptr; }
-QLabel *DetailViewController::placeholderImageView() const { return m_ui ? m_ui->placeholderImageView : nullptr; }
-QLabel *DetailViewController::placeholderLabel() const { return m_ui ? m_ui->placeholderLabel : nullptr; }
+QAbstractButton *DetailViewController::headersButton() const
+{
+    return m_ui ? m_ui->headersButton : nullptr;
+}
+QAbstractButton *DetailViewController::textButton() const
+{
+    return m_ui ? m_ui->textButton : nullptr;
+}
+QAbstractButton *DetailViewController::jsonButton() const
+{
+    return m_ui ? m_ui->jsonButton : nullptr;
+}
+QStackedWidget *DetailViewController::tabView() const
+{
+    return m_ui ? m_ui->tabView : nullptr;
+}
+AttributedTextView *DetailViewController::textView() const
+{
+    return m_ui ? m_ui->textView : nullptr;
+}
+QTreeView *DetailViewController::headersOutlineView() const
+{
+    return m_ui ? m_ui->headersOutlineView : nullptr;
+}
+QTreeView *DetailViewController::objectsOutlineView() const
+{
+    return m_ui ? m_ui->objectsOutlineView : nullptr;
+}
+QLabel *DetailViewController::placeholderImageView() const
+{
+    return m_ui ? m_ui->placeholderImageView : nullptr;
+}
+QLabel *DetailViewController::placeholderLabel() const
+{
+    return m_ui ? m_ui->placeholderLabel : nullptr;
+}
 
 QWidget *DetailViewController::loadView()
 {
@@ -163,8 +159,7 @@ QWidget *DetailViewController::loadView()
     m_ui->textView->installEventFilter(this);
     m_ui->placeholderLabel->setTextFormat(Qt::PlainText);
     for (QAbstractButton *button : {static_cast<QAbstractButton *>(m_ui->headersButton),
-                                    static_cast<QAbstractButton *>(m_ui->textButton),
-                                    static_cast<QAbstractButton *>(m_ui->jsonButton)}) {
+             static_cast<QAbstractButton *>(m_ui->textButton), static_cast<QAbstractButton *>(m_ui->jsonButton)}) {
         connect(button, &QAbstractButton::clicked, this, [this, button] { handleToggleButtons(button); });
     }
     return view;
@@ -183,8 +178,9 @@ void DetailViewController::viewDidLoad()
 
 AttributedText::Colours DetailViewController::jsonColours(const QColor &base)
 {
-    return {readableOn(Palette::tarvex_darkRedColor(), base), readableOn(Palette::tarvex_navyColor(), base),
-        readableOn(Palette::tarvex_darkGreenColor(), base)};
+    return {Palette::readableColor(Palette::tarvex_darkRedColor(), base),
+        Palette::readableColor(Palette::tarvex_navyColor(), base),
+        Palette::readableColor(Palette::tarvex_darkGreenColor(), base)};
 }
 
 QString DetailViewController::preparingMessage()
@@ -252,9 +248,15 @@ void DetailViewController::updateContent()
     m_ui->placeholderLabel->setText(m_preparing ? preparingMessage() : m_shownPlaceholderMessage);
     if (m_content) {
         switch (m_toggleIndex) {
-        case ToggleMode::Headers: tab = 1; break;
-        case ToggleMode::Text: tab = m_emptyContent ? 0 : 2; break;
-        case ToggleMode::JSON: tab = m_jsonContent ? 3 : 0; break;
+        case ToggleMode::Headers:
+            tab = 1;
+            break;
+        case ToggleMode::Text:
+            tab = m_emptyContent ? 0 : 2;
+            break;
+        case ToggleMode::JSON:
+            tab = m_jsonContent ? 3 : 0;
+            break;
         }
     }
     m_ui->tabView->setCurrentIndex(tab);
@@ -345,13 +347,13 @@ void DetailViewController::setContent(std::shared_ptr<const Displayable> content
     auto result = std::make_shared<Prepared>();
     QPointer<DetailViewController> self(this);
     Dispatch::background([input = std::move(input), result] { *result = prepare(input); },
-                         [self, generation, result] {
-                             if (!self || self->m_generation != generation)
-                                 return;
-                             self->m_preparing = false;
-                             self->apply(std::move(*result));
-                             emit self->contentPrepared();
-                         });
+        [self, generation, result] {
+            if (!self || self->m_generation != generation)
+                return;
+            self->m_preparing = false;
+            self->apply(std::move(*result));
+            emit self->contentPrepared();
+        });
 }
 
 void DetailViewController::apply(Prepared &&prepared)

@@ -10,8 +10,7 @@ namespace tarvex {
 
 HeadersDataSource::HeadersDataSource(QObject *parent)
     : QAbstractTableModel(parent)
-{
-}
+{ }
 
 void HeadersDataSource::setHeaders(const std::optional<QJsonObject> &headers)
 {
@@ -24,9 +23,12 @@ void HeadersDataSource::setHeaders(const std::optional<QJsonObject> &headers)
 QString HeadersDataSource::columnIdentifier(int column)
 {
     switch (column) {
-    case HeaderColumn: return QStringLiteral("header");
-    case ValueColumn: return QStringLiteral("value");
-    default: return {};
+    case HeaderColumn:
+        return QStringLiteral("header");
+    case ValueColumn:
+        return QStringLiteral("value");
+    default:
+        return {};
     }
 }
 
@@ -77,9 +79,12 @@ QVariant HeadersDataSource::headerData(int section, Qt::Orientation orientation,
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
     switch (section) {
-    case HeaderColumn: return tr("Header");
-    case ValueColumn: return tr("Value");
-    default: return {};
+    case HeaderColumn:
+        return tr("Header");
+    case ValueColumn:
+        return tr("Value");
+    default:
+        return {};
     }
 }
 

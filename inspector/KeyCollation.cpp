@@ -18,8 +18,8 @@ QStringList sortedKeys(QStringList keys)
         return c;
     }();
     if (keys.size() < 64) {
-        std::sort(keys.begin(), keys.end(),
-                  [](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
+        std::sort(
+            keys.begin(), keys.end(), [](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
         return keys;
     }
     // Sort keys cost one collation per key instead of one per comparison.
@@ -27,8 +27,8 @@ QStringList sortedKeys(QStringList keys)
     sortable.reserve(keys.size());
     for (qsizetype i = 0; i < keys.size(); ++i)
         sortable.emplace_back(collator.sortKey(keys.at(i)), i);
-    std::sort(sortable.begin(), sortable.end(),
-              [](const auto &a, const auto &b) { return a.first.compare(b.first) < 0; });
+    std::sort(
+        sortable.begin(), sortable.end(), [](const auto &a, const auto &b) { return a.first.compare(b.first) < 0; });
     QStringList sorted;
     sorted.reserve(keys.size());
     for (const auto &entry : sortable)

@@ -96,8 +96,7 @@ void OutlineDataSource::makeChildren(const JsonHighlighter::Printed &printed, No
 OutlineDataSource::OutlineDataSource(QObject *parent)
     : QAbstractItemModel(parent)
     , m_secondary(0, 0, 0, 128)
-{
-}
+{ }
 
 OutlineDataSource::~OutlineDataSource() = default;
 
@@ -117,10 +116,14 @@ void OutlineDataSource::setTree(Tree tree)
 QString OutlineDataSource::columnIdentifier(int column)
 {
     switch (column) {
-    case KeyColumn: return QStringLiteral("key");
-    case ValueColumn: return QStringLiteral("value");
-    case TypeColumn: return QStringLiteral("type");
-    default: return {};
+    case KeyColumn:
+        return QStringLiteral("key");
+    case ValueColumn:
+        return QStringLiteral("value");
+    case TypeColumn:
+        return QStringLiteral("type");
+    default:
+        return {};
     }
 }
 
@@ -260,10 +263,14 @@ QVariant OutlineDataSource::headerData(int section, Qt::Orientation orientation,
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
     switch (section) {
-    case KeyColumn: return tr("Key");
-    case ValueColumn: return tr("Value");
-    case TypeColumn: return tr("Type");
-    default: return {};
+    case KeyColumn:
+        return tr("Key");
+    case ValueColumn:
+        return tr("Value");
+    case TypeColumn:
+        return tr("Type");
+    default:
+        return {};
     }
 }
 

@@ -7,8 +7,7 @@ namespace tarvex {
 
 void registerRequestScenes()
 {
-    Storyboard::main().registerScene(QStringLiteral("RequestViewController"),
-                                     [] { return new RequestViewController; });
+    Storyboard::main().registerScene(QStringLiteral("RequestViewController"), [] { return new RequestViewController; });
 }
 
 } // namespace tarvex

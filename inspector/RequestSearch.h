@@ -54,7 +54,7 @@ private:
     static bool occurs(const QString &needle, const QString &haystack);
     struct Needle
     {
-        QString text;      // decomposed
+        QString text; // decomposed
         std::string ascii; // the same bytes, when ASCII
         bool isAscii = true;
     };

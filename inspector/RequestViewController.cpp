@@ -38,8 +38,7 @@ public:
     QSize sizeHint() const override { return {250, QWidget::sizeHint().height()}; }
 };
 
-template<typename T>
-T payloadValue(const Notification &notification, const QString &key)
+template <typename T> T payloadValue(const Notification &notification, const QString &key)
 {
     const QVariant value = notification.userInfo.value(key);
     if (value.metaType() != QMetaType::fromType<T>())
@@ -51,8 +50,7 @@ T payloadValue(const Notification &notification, const QString &key)
 
 RequestViewController::RequestViewController(QObject *parent)
     : ViewController(parent)
-{
-}
+{ }
 
 RequestViewController::~RequestViewController()
 {
@@ -97,7 +95,7 @@ QWidget *RequestViewController::loadView()
     m_ui->tableView->installEventFilter(this);
 
     connect(m_ui->tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &RequestViewController::tableViewSelectionDidChange);
+        &RequestViewController::tableViewSelectionDidChange);
     connect(m_ui->searchField, &QLineEdit::textEdited, this, &RequestViewController::handleSearchField);
     connect(m_ui->trashButton, &QToolButton::clicked, this, &RequestViewController::handleTrashButton);
     return pane;
@@ -114,13 +112,10 @@ void RequestViewController::viewDidLoad()
     NotificationCenter &center = NotificationCenter::defaultCenter();
     m_deviceSelectionObserver = center.addObserverForName(DeviceViewControllerDidSelectDevice, nullptr,
         [this](const Notification &notification) { handleDeviceSelection(notification); });
-    center.addObserver(this, &RequestViewController::handleRequestNotification,
-                       DataDidReceiveNewRequestNotification);
+    center.addObserver(this, &RequestViewController::handleRequestNotification, DataDidReceiveNewRequestNotification);
     // A response that arrives while its row is on screen shows at once.
     m_responseObserver = center.addObserverForName(DataDidReceiveNewResponseNotification, nullptr,
-                                                   [this](const Notification &notification) {
-                                                       handleResponseNotification(notification);
-                                                   });
+        [this](const Notification &notification) { handleResponseNotification(notification); });
 }
 
 void RequestViewController::setDevice(const DevicePtr &device)
@@ -181,8 +176,8 @@ void RequestViewController::selectCurrentRequest()
         return;
     }
     NotificationCenter::defaultCenter().post(RequestViewControllerDidSelectRequest, nullptr,
-                                             {{DataUserInfoDeviceKey, QVariant::fromValue(m_device)},
-                                              {DataUserInfoRequestKey, QVariant::fromValue(request)}});
+        {{DataUserInfoDeviceKey, QVariant::fromValue(m_device)},
+            {DataUserInfoRequestKey, QVariant::fromValue(request)}});
 }
 
 void RequestViewController::handleSearchField()

@@ -7,7 +7,7 @@ namespace tarvex {
 
 namespace {
 constexpr qint64 kRunning = std::numeric_limits<qint64>::min();
-std::atomic<qint64> g_fixedMSecs{kRunning};
+std::atomic<qint64> g_fixedMSecs {kRunning};
 } // namespace
 
 qint64 Clock::nowMSecsSinceEpoch()

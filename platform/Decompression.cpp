@@ -15,10 +15,7 @@ namespace {
 class Inflater
 {
 public:
-    Inflater()
-    {
-        m_ok = inflateInit(&m_stream) == Z_OK;
-    }
+    Inflater() { m_ok = inflateInit(&m_stream) == Z_OK; }
     ~Inflater()
     {
         if (m_ok)
@@ -67,7 +64,7 @@ public:
     }
 
 private:
-    z_stream m_stream{};
+    z_stream m_stream {};
     bool m_ok = false;
 };
 

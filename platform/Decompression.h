@@ -13,8 +13,7 @@ inline constexpr qsizetype MaximumDecompressedSize = 64 * 1024 * 1024;
 // are empty, are not one complete zlib stream (trailing bytes included), or would inflate to more
 // than `limit` bytes; inflating stops at the limit, so a decompression bomb costs at most that much.
 // Safe on any thread.
-std::optional<QByteArray> decompressedData(const QByteArray &bytes,
-                                           qsizetype limit = MaximumDecompressedSize);
+std::optional<QByteArray> decompressedData(const QByteArray &bytes, qsizetype limit = MaximumDecompressedSize);
 
 // The same, inflating into `buffer`, which the caller keeps across messages so that no buffer is
 // allocated per message. Gives the number of bytes inflated; the buffer then holds at least

@@ -11,19 +11,19 @@ struct ObserverToken::Entry
     const void *object = nullptr;
     const QObject *owner = nullptr;
     NotificationCenter::Handler handler;
-    std::atomic<bool> active{true};
+    std::atomic<bool> active {true};
     QMetaObject::Connection ownerDestroyed;
 };
 
 ObserverToken::ObserverToken(NotificationCenter *center, std::shared_ptr<Entry> entry)
-    : m_center(center), m_entry(std::move(entry))
-{
-}
+    : m_center(center)
+    , m_entry(std::move(entry))
+{ }
 
 ObserverToken::ObserverToken(ObserverToken &&other) noexcept
-    : m_center(std::exchange(other.m_center, nullptr)), m_entry(std::move(other.m_entry))
-{
-}
+    : m_center(std::exchange(other.m_center, nullptr))
+    , m_entry(std::move(other.m_entry))
+{ }
 
 ObserverToken &ObserverToken::operator=(ObserverToken &&other) noexcept
 {
@@ -132,7 +132,7 @@ void NotificationCenter::removeObserver(const QObject *observer, const QString &
 
 void NotificationCenter::post(const QString &name, const void *object, const QVariantMap &userInfo)
 {
-    post(Notification{name, object, userInfo});
+    post(Notification {name, object, userInfo});
 }
 
 void NotificationCenter::post(const Notification &notification)

@@ -65,9 +65,9 @@ public:
 
     // Member-function observer: the method runs on `observer` until removeObserver(observer) or until
     // the QObject is destroyed.
-    template<typename T>
-    void addObserver(T *observer, void (T::*method)(const Notification &), const QString &name,
-                     const void *object = nullptr)
+    template <typename T>
+    void addObserver(
+        T *observer, void (T::*method)(const Notification &), const QString &name, const void *object = nullptr)
     {
         static_assert(std::is_base_of_v<QObject, T>, "member-function observers are QObjects");
         QPointer<T> guard(observer);

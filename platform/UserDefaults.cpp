@@ -9,15 +9,13 @@ UserDefaults &UserDefaults::standard()
 }
 
 UserDefaults::UserDefaults()
-    : m_settings(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                             QStringLiteral("Tarvex"), QStringLiteral("Tarvex")))
-{
-}
+    : m_settings(std::make_unique<QSettings>(
+        QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Tarvex"), QStringLiteral("Tarvex")))
+{ }
 
 UserDefaults::UserDefaults(const QString &fileName)
     : m_settings(std::make_unique<QSettings>(fileName, QSettings::IniFormat))
-{
-}
+{ }
 
 bool UserDefaults::hasValue(const QString &key) const
 {

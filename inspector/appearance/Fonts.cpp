@@ -48,7 +48,7 @@ QFont Fonts::fontWithName(const QString &faceName, double size)
         if (faceName != QLatin1String(face.name))
             continue;
         const QString family = familyInstalled(QLatin1String(face.family)) ? QLatin1String(face.family)
-                                                                            : QLatin1String(face.fallbackFamily);
+                                                                           : QLatin1String(face.fallbackFamily);
         font = QFont(family);
         font.setWeight(face.weight);
         if (QLatin1String(face.name) == QLatin1String("Monaco"))

@@ -11,9 +11,9 @@ namespace tarvex {
 struct Fonts
 {
     static QFont tarvex_standardFontOfSize(double size); // "HelveticaNeue", else Inter Regular
-    static QFont tarvex_mediumFontOfSize(double size);   // "HelveticaNeue-Medium", else Inter Medium
-    static QFont tarvex_lightFontOfSize(double size);    // "HelveticaNeue-Light", else Inter Light
-    static QFont monospacedFontOfSize(double size);      // "Monaco", else DejaVu Sans Mono
+    static QFont tarvex_mediumFontOfSize(double size); // "HelveticaNeue-Medium", else Inter Medium
+    static QFont tarvex_lightFontOfSize(double size); // "HelveticaNeue-Light", else Inter Light
+    static QFont monospacedFontOfSize(double size); // "Monaco", else DejaVu Sans Mono
 
     // A face by its PostScript-style name ("HelveticaNeue-Medium", "Monaco"), with the fallbacks above;
     // an unknown name gives the application's default family at that size.

@@ -13,8 +13,7 @@ PillTextFieldCell::PillTextFieldCell()
     : m_tintColor(Palette::tarvex_navyColor())
     , m_font(Fonts::tarvex_standardFontOfSize(13))
     , m_textColor(Qt::black)
-{
-}
+{ }
 
 void PillTextFieldCell::setStringValue(const QString &value)
 {
@@ -56,8 +55,7 @@ QSizeF PillTextFieldCell::cellSizeForBounds(const QSizeF &baseSize) const
 }
 
 std::optional<float> PillTextFieldCell::shrunkFontSize(float startSize, qreal initialWidth, qreal frameWidth,
-                                                       qreal sideInset,
-                                                       const std::function<qreal(float)> &widthAtSize)
+    qreal sideInset, const std::function<qreal(float)> &widthAtSize)
 {
     if (!(frameWidth < initialWidth + 2 * sideInset))
         return std::nullopt;
@@ -97,7 +95,7 @@ StyledText PillTextFieldCell::fittedText(const StyledText &text, qreal frameWidt
 QRectF PillTextFieldCell::textRect(const QRectF &frame, const QSizeF &textSize, qreal topInset)
 {
     return {frame.x() + (frame.width() - textSize.width()) * 0.5,
-            frame.y() + (frame.height() - textSize.height()) * 0.5 + topInset, frame.width(), textSize.height()};
+        frame.y() + (frame.height() - textSize.height()) * 0.5 + topInset, frame.width(), textSize.height()};
 }
 
 float PillTextFieldCell::layoutPointSize(const QFont &font)

@@ -57,9 +57,8 @@ public:
     // The drawing steps as plain functions.
     // The size (in layout points) that the text is shrunk to, or nothing when it fits as it is.
     // widthAtSize measures the text in its first face at the given size.
-    static std::optional<float> shrunkFontSize(float startSize, qreal initialWidth, qreal frameWidth,
-                                               qreal sideInset,
-                                               const std::function<qreal(float)> &widthAtSize);
+    static std::optional<float> shrunkFontSize(float startSize, qreal initialWidth, qreal frameWidth, qreal sideInset,
+        const std::function<qreal(float)> &widthAtSize);
     // The text shrunk to fit the frame: every run in the first run's face at the shrunk size.
     static StyledText fittedText(const StyledText &text, qreal frameWidth, qreal sideInset);
     // Where the text of the given size is drawn: centred, moved down by the top inset, full width.

@@ -87,7 +87,7 @@ struct ChannelServer::Private : ChannelConnection::Owner
     ChannelServer *q = nullptr;
     int kind = 0;
     quint16 port = 0;
-    std::atomic<ChannelServerDelegate *> delegate{nullptr};
+    std::atomic<ChannelServerDelegate *> delegate {nullptr};
     std::atomic<int> clientCount {0};
     bool isClosed = false; // caller's side
 
@@ -155,24 +155,24 @@ ChannelServer::ChannelServer(int connectionKind)
     d->shared->owner = d.get();
     d->connectPool.setMaxThreadCount(8);
     d->workers.setMaxThreadCount(qMax(2, QThread::idealThreadCount()));
-    d->thread.setObjectName(connectionKind == Usb ? QStringLiteral("channel-usb")
-                                                  : QStringLiteral("channel-simulator"));
+    d->thread.setObjectName(
+        connectionKind == Usb ? QStringLiteral("channel-usb") : QStringLiteral("channel-simulator"));
     d->context = new QObject;
     d->context->moveToThread(&d->thread);
     d->thread.start();
 
     if (connectionKind == Simulator) {
         d->port = configuredPort();
-        QMetaObject::invokeMethod(d->context, [p = d.get()] { p->listenOnLoopback(); },
-                                  Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            d->context, [p = d.get()] { p->listenOnLoopback(); }, Qt::BlockingQueuedConnection);
     } else if (connectionKind == Usb) {
         d->port = DevicePort;
         // libusbmuxd's default of waiting for /var/run to change never notices a socket elsewhere.
         if (qEnvironmentVariableIsSet("USBMUXD_SOCKET_ADDRESS"))
             libusbmuxd_set_use_inotify(0);
     } else {
-        Log::system(QStringLiteral("Tarvex: unknown device channel kind %1; nothing is received on it")
-                        .arg(connectionKind));
+        Log::system(
+            QStringLiteral("Tarvex: unknown device channel kind %1; nothing is received on it").arg(connectionKind));
     }
 }
 
@@ -196,7 +196,8 @@ void ChannelServer::setDelegate(ChannelServerDelegate *delegate)
 {
     d->delegate = delegate;
     if (delegate && !d->isClosed)
-        QMetaObject::invokeMethod(d->context, [p = d.get()] { p->start(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            d->context, [p = d.get()] { p->start(); }, Qt::QueuedConnection);
 }
 
 void ChannelServer::sendBytes(const QByteArray &bytes)
@@ -239,7 +240,8 @@ void ChannelServer::close()
     if (d->subscription)
         usbmuxd_events_unsubscribe(d->subscription);
     d->subscription = nullptr;
-    QMetaObject::invokeMethod(d->context, [p = d.get()] { p->teardown(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        d->context, [p = d.get()] { p->teardown(); }, Qt::BlockingQueuedConnection);
     d->thread.quit();
     d->thread.wait();
     d->connectPool.waitForDone();
@@ -250,7 +252,8 @@ void ChannelServer::close()
 void ChannelServer::Private::listenOnLoopback()
 {
     quint16 wanted = port;
-    for (const QHostAddress &address : {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}) {
+    for (const QHostAddress &address :
+        {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}) {
         if (listenOn(address, wanted, true)) {
             // With port 0 (any free port) both addresses share the port the first one got.
             wanted = listeners.back()->serverPort();
@@ -330,14 +333,13 @@ void ChannelServer::Private::acceptPending(QTcpServer *server)
     if (!started)
         return; // they wait in the listener's queue until a delegate is there
     while (QTcpSocket *socket = server->nextPendingConnection()) {
-        const QString identifier = QStringLiteral("simulator ")
-            + peerText(socket->peerAddress(), socket->peerPort());
+        const QString identifier = QStringLiteral("simulator ") + peerText(socket->peerAddress(), socket->peerPort());
         addConnection(socket, identifier);
     }
 }
 
-ChannelConnection *ChannelServer::Private::addConnection(QIODevice *socket, const QString &identifier,
-                                                          std::function<void()> afterClose)
+ChannelConnection *ChannelServer::Private::addConnection(
+    QIODevice *socket, const QString &identifier, std::function<void()> afterClose)
 {
     auto connection = std::make_shared<ChannelConnection>(socket, identifier, this, context, &workers);
     ChannelConnection *raw = connection.get();
@@ -419,16 +421,16 @@ void ChannelServer::Private::usbEvent(const usbmuxd_event_t *event, void *userDa
     auto *shared = static_cast<Shared *>(userData);
     const int type = event->event;
     const uint32_t handle = event->device.handle;
-    const QString serial = QString::fromLatin1(event->device.udid,
-                                               qsizetype(strnlen(event->device.udid, sizeof event->device.udid)));
+    const QString serial
+        = QString::fromLatin1(event->device.udid, qsizetype(strnlen(event->device.udid, sizeof event->device.udid)));
     const bool isUsb = event->device.conn_type == CONNECTION_TYPE_USB;
     std::lock_guard lock(shared->mutex);
     if (shared->closed)
         return;
     Private *p = shared->owner;
-    QMetaObject::invokeMethod(p->context, [p, type, handle, serial, isUsb] {
-        p->handleUsbEvent(type, handle, serial, isUsb);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        p->context, [p, type, handle, serial, isUsb] { p->handleUsbEvent(type, handle, serial, isUsb); },
+        Qt::QueuedConnection);
 }
 
 void ChannelServer::Private::handleUsbEvent(int type, uint32_t handle, const QString &serial, bool isUsb)
@@ -473,9 +475,9 @@ void ChannelServer::Private::startUsbConnect(uint32_t handle)
             return;
         }
         Private *p = shared->owner;
-        QMetaObject::invokeMethod(p->context, [p, handle, generation, fd] {
-            p->usbConnectFinished(handle, generation, fd);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            p->context, [p, handle, generation, fd] { p->usbConnectFinished(handle, generation, fd); },
+            Qt::QueuedConnection);
     });
 }
 
@@ -504,8 +506,7 @@ void ChannelServer::Private::usbConnectFinished(uint32_t handle, quint64 generat
         scheduleUsbConnect(handle, generation);
         return;
     }
-    const QString identifier = QStringLiteral("usb ") + it->second.serial + QLatin1Char(':')
-        + QString::number(port);
+    const QString identifier = QStringLiteral("usb ") + it->second.serial + QLatin1Char(':') + QString::number(port);
     it->second.connection = addConnection(socket, identifier, [this, handle, generation] {
         auto found = devices.find(handle);
         if (found == devices.end() || found->second.generation != generation)
@@ -517,7 +518,7 @@ void ChannelServer::Private::usbConnectFinished(uint32_t handle, quint64 generat
 
 QIODevice *ChannelServer::Private::adoptSocket(int fd)
 {
-    sockaddr_storage address{};
+    sockaddr_storage address {};
     socklen_t length = sizeof address;
     if (::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
         ::close(fd);

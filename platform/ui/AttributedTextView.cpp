@@ -350,7 +350,7 @@ void AttributedTextView::paintEvent(QPaintEvent *)
             selectedFrom = from.line < line ? 0 : from.column;
             selectedTo = to.line > line ? length : to.column;
         }
-        std::vector<qsizetype> cuts{drawFrom, drawTo};
+        std::vector<qsizetype> cuts {drawFrom, drawTo};
         for (const auto &run : layout.runs) {
             cuts.push_back(std::clamp<qsizetype>(run.start, drawFrom, drawTo));
             cuts.push_back(std::clamp<qsizetype>(run.start + run.length, drawFrom, drawTo));

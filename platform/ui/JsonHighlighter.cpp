@@ -849,10 +849,10 @@ bool colourLine(QStringView line, qsizetype lineStart, std::vector<AttributedTex
         ++pos;
 
     auto run = [lineStart](qsizetype start, qsizetype length, AttributedText::Role role) {
-        return AttributedText::Run{qint32(lineStart + start), qint32(length), role};
+        return AttributedText::Run {qint32(lineStart + start), qint32(length), role};
     };
-    AttributedText::Run key{-1, 0, AttributedText::Role::Key};
-    AttributedText::Run value{-1, 0, AttributedText::Role::Other};
+    AttributedText::Run key {-1, 0, AttributedText::Role::Key};
+    AttributedText::Run value {-1, 0, AttributedText::Role::Other};
     if (pos < n && line[pos] == u'"') {
         const qsizetype close = line.indexOf(u'"', pos + 1);
         if (close > 0 && line.sliced(close + 1).startsWith(u" : ")) {

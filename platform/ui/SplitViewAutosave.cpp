@@ -71,7 +71,8 @@ void saveFrames(QSplitter *splitter)
     QStringList frames;
     for (int i = 0; i < splitter->count(); ++i) {
         const QRect frame = splitter->widget(i)->geometry();
-        frames.append(QStringLiteral("%1, %2, %3, %4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height()));
+        frames.append(
+            QStringLiteral("%1, %2, %3, %4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height()));
     }
     UserDefaults::standard().setStringList(keyForAutosaveName(name), frames);
 }

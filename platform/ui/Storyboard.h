@@ -25,8 +25,7 @@ public:
     // A new controller for the identifier, or nullptr for an unknown one.
     ViewController *instantiateControllerWithIdentifier(const QString &identifier) const;
 
-    template<typename T>
-    T *instantiate(const QString &identifier) const
+    template <typename T> T *instantiate(const QString &identifier) const
     {
         ViewController *controller = instantiateControllerWithIdentifier(identifier);
         T *typed = qobject_cast<T *>(controller);

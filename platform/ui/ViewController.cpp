@@ -28,8 +28,7 @@ public:
 
 ViewController::ViewController(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 ViewController::~ViewController()
 {

@@ -43,10 +43,10 @@ public:
 protected:
     // Builds the view; the default is an empty QWidget. Subclasses usually set up a Designer form here.
     virtual QWidget *loadView();
-    virtual void viewDidLoad() {}
-    virtual void viewWillAppear() {}
-    virtual void viewDidAppear() {}
-    virtual void viewWillDisappear() {}
+    virtual void viewDidLoad() { }
+    virtual void viewWillAppear() { }
+    virtual void viewDidAppear() { }
+    virtual void viewWillDisappear() { }
 
     bool eventFilter(QObject *watched, QEvent *event) override;
 

@@ -59,7 +59,7 @@ DevicePtr storedDevice(const QString &uuid)
 QList<RequestPtr> storedRequests(const QString &deviceUuid)
 {
     const DevicePtr device = storedDevice(deviceUuid);
-    return device ? Data::sharedInstance().requestsForDevice(device) : QList<RequestPtr>{};
+    return device ? Data::sharedInstance().requestsForDevice(device) : QList<RequestPtr> {};
 }
 
 } // namespace
@@ -273,7 +273,11 @@ void TestServer::imageWritesTheIconAndStopsTheHello()
     QCOMPARE(m_app->replyCount(), replies);
     // The image itself stored nothing and announced nothing.
     for (const Posted &posted : postedSince(mark))
-        QVERIFY(posted.name == DataDidReceiveNewRequestNotification || posted.userInfo.value(DataUserInfoDeviceKey).value<DevicePtr>()->uuid().startsWith(QStringLiteral("PROBE")));
+        QVERIFY(posted.name == DataDidReceiveNewRequestNotification
+            || posted.userInfo.value(DataUserInfoDeviceKey)
+                   .value<DevicePtr>()
+                   ->uuid()
+                   .startsWith(QStringLiteral("PROBE")));
 }
 
 void TestServer::imageWithALineBreakIsDropped()
@@ -289,14 +293,14 @@ void TestServer::imageWithALineBreakIsDropped()
     m_app->sendMessage(message);
     QVERIFY(probe(*m_app));
     QVERIFY(Data::sharedInstance().iconURLForBundleIdentifier(bundle).isEmpty());
-    QCOMPARE(printsSince(lines), QStringList{});
+    QCOMPARE(printsSince(lines), QStringList {});
 }
 
 void TestServer::pushNotificationStoresNoteThenResponse()
 {
     const QJsonObject device = DeviceTestClient::device(QStringLiteral("D-PUSH"));
-    const QJsonObject response = DeviceTestClient::response(QStringLiteral("P-1"), RemoteNotificationStatusCode,
-                                                            1702650123.5);
+    const QJsonObject response
+        = DeviceTestClient::response(QStringLiteral("P-1"), RemoteNotificationStatusCode, 1702650123.5);
     const qsizetype mark = m_posted.size();
     const int replies = m_app->replyCount();
     m_app->sendMessage(DeviceTestClient::responseMessage(device, response));
@@ -358,9 +362,9 @@ void TestServer::theFirstKindKeyDecides()
     const QJsonObject device = DeviceTestClient::device(QStringLiteral("D-KINDS"), QStringLiteral("com.example.kinds"));
     QJsonObject both = DeviceTestClient::requestMessage(device, DeviceTestClient::request(QStringLiteral("K-1")));
     both.insert(QStringLiteral("response"),
-                DeviceTestClient::responseMessage(device, DeviceTestClient::response(QStringLiteral("K-1")))
-                    .value(QStringLiteral("response")));
-    both.insert(QStringLiteral("heartbeat"), QJsonObject{{QStringLiteral("device"), device}});
+        DeviceTestClient::responseMessage(device, DeviceTestClient::response(QStringLiteral("K-1")))
+            .value(QStringLiteral("response")));
+    both.insert(QStringLiteral("heartbeat"), QJsonObject {{QStringLiteral("device"), device}});
     const qsizetype mark = m_posted.size();
     const int replies = m_app->replyCount();
     m_app->sendMessage(both);
@@ -381,45 +385,62 @@ void TestServer::badMessagesAreDroppedAlone_data()
     const QJsonObject request = DeviceTestClient::request(QStringLiteral("B-1"));
     const QJsonObject response = DeviceTestClient::response(QStringLiteral("B-1"));
     auto requestBody = [&](const QJsonValue &d, const QJsonValue &r) {
-        return QJsonObject{{QStringLiteral("request"), QJsonObject{{QStringLiteral("device"), d}, {QStringLiteral("request"), r}}}};
+        return QJsonObject {
+            {QStringLiteral("request"), QJsonObject {{QStringLiteral("device"), d}, {QStringLiteral("request"), r}}}};
     };
     auto responseBody = [&](const QJsonValue &d, const QJsonValue &r) {
-        return QJsonObject{{QStringLiteral("response"), QJsonObject{{QStringLiteral("device"), d}, {QStringLiteral("response"), r}}}};
+        return QJsonObject {
+            {QStringLiteral("response"), QJsonObject {{QStringLiteral("device"), d}, {QStringLiteral("response"), r}}}};
     };
-    auto image = [](const QJsonValue &body) { return QJsonObject{{QStringLiteral("image"), body}}; };
-    const QJsonObject iconDevice{{QStringLiteral("bundle_identifier"), QStringLiteral("com.example.bad")}};
+    auto image = [](const QJsonValue &body) { return QJsonObject {{QStringLiteral("image"), body}}; };
+    const QJsonObject iconDevice {{QStringLiteral("bundle_identifier"), QStringLiteral("com.example.bad")}};
 
     QTest::newRow("empty payload") << QByteArray();
     QTest::newRow("does not inflate") << QByteArray("{\"heartbeat\":{\"device\":{}}}");
-    QTest::newRow("bomb") << DeviceTestClient::compress(QByteArray("{\"x\":\"") + QByteArray(65 * 1024 * 1024, 'a') + "\"}");
+    QTest::newRow("bomb") << DeviceTestClient::compress(
+        QByteArray("{\"x\":\"") + QByteArray(65 * 1024 * 1024, 'a') + "\"}");
     QTest::newRow("inflates to nothing") << DeviceTestClient::compress(QByteArray());
     QTest::newRow("not json") << DeviceTestClient::compress("request: yes");
     QTest::newRow("top-level array") << DeviceTestClient::compress("[{\"heartbeat\":{}}]");
     QTest::newRow("top-level number") << DeviceTestClient::compress("3");
     QTest::newRow("top-level string") << DeviceTestClient::compress("\"request\"");
-    QTest::newRow("deeply nested") << DeviceTestClient::compress("{\"request\":" + QByteArray(200000, '[') + QByteArray(200000, ']') + "}");
+    QTest::newRow("deeply nested") << DeviceTestClient::compress(
+        "{\"request\":" + QByteArray(200000, '[') + QByteArray(200000, ']') + "}");
     QTest::newRow("no kind key") << compressedJson({{QStringLiteral("device"), device}});
     QTest::newRow("request null, response present")
         << compressedJson(withValue(responseBody(device, response), QStringLiteral("request"), QJsonValue::Null));
-    QTest::newRow("request body an array") << compressedJson({{QStringLiteral("request"), QJsonArray{device, request}}});
-    QTest::newRow("request without device") << compressedJson({{QStringLiteral("request"), QJsonObject{{QStringLiteral("request"), request}}}});
+    QTest::newRow("request body an array")
+        << compressedJson({{QStringLiteral("request"), QJsonArray {device, request}}});
+    QTest::newRow("request without device")
+        << compressedJson({{QStringLiteral("request"), QJsonObject {{QStringLiteral("request"), request}}}});
     QTest::newRow("request device a string") << compressedJson(requestBody(QStringLiteral("iPhone"), request));
-    QTest::newRow("request without record") << compressedJson({{QStringLiteral("request"), QJsonObject{{QStringLiteral("device"), device}}}});
-    QTest::newRow("request record does not map") << compressedJson(requestBody(device, withValue(request, QStringLiteral("date"), QJsonArray{1})));
-    QTest::newRow("request date an object") << compressedJson(requestBody(QJsonObject(), withValue(request, QStringLiteral("date"), QJsonObject())));
+    QTest::newRow("request without record")
+        << compressedJson({{QStringLiteral("request"), QJsonObject {{QStringLiteral("device"), device}}}});
+    QTest::newRow("request record does not map")
+        << compressedJson(requestBody(device, withValue(request, QStringLiteral("date"), QJsonArray {1})));
+    QTest::newRow("request date an object")
+        << compressedJson(requestBody(QJsonObject(), withValue(request, QStringLiteral("date"), QJsonObject())));
     QTest::newRow("response body a number") << compressedJson({{QStringLiteral("response"), 5}});
     QTest::newRow("response record a string") << compressedJson(responseBody(device, QStringLiteral("200")));
-    QTest::newRow("response status_code null") << compressedJson(responseBody(device, withValue(response, QStringLiteral("status_code"), QJsonValue::Null)));
-    QTest::newRow("response duration an object") << compressedJson(responseBody(device, withValue(response, QStringLiteral("duration"), QJsonObject())));
+    QTest::newRow("response status_code null")
+        << compressedJson(responseBody(device, withValue(response, QStringLiteral("status_code"), QJsonValue::Null)));
+    QTest::newRow("response duration an object")
+        << compressedJson(responseBody(device, withValue(response, QStringLiteral("duration"), QJsonObject())));
     QTest::newRow("heartbeat null") << compressedJson({{QStringLiteral("heartbeat"), QJsonValue::Null}});
     QTest::newRow("heartbeat without device") << compressedJson({{QStringLiteral("heartbeat"), QJsonObject()}});
-    QTest::newRow("heartbeat device an array") << compressedJson({{QStringLiteral("heartbeat"), QJsonObject{{QStringLiteral("device"), QJsonArray()}}}});
+    QTest::newRow("heartbeat device an array")
+        << compressedJson({{QStringLiteral("heartbeat"), QJsonObject {{QStringLiteral("device"), QJsonArray()}}}});
     QTest::newRow("image body a string") << compressedJson(image(QStringLiteral("png")));
-    QTest::newRow("image device a string") << compressedJson(image(QJsonObject{{QStringLiteral("device"), QStringLiteral("x")}, {QStringLiteral("data"), QStringLiteral("aGk=")}}));
-    QTest::newRow("image bundle identifier a number") << compressedJson(image(QJsonObject{{QStringLiteral("device"), QJsonObject{{QStringLiteral("bundle_identifier"), 7}}}, {QStringLiteral("data"), QStringLiteral("aGk=")}}));
-    QTest::newRow("image without data") << compressedJson(image(QJsonObject{{QStringLiteral("device"), iconDevice}}));
-    QTest::newRow("image data not base64") << compressedJson(image(QJsonObject{{QStringLiteral("device"), iconDevice}, {QStringLiteral("data"), QStringLiteral("**not base64**")}}));
-    QTest::newRow("image data unpadded") << compressedJson(image(QJsonObject{{QStringLiteral("device"), iconDevice}, {QStringLiteral("data"), QStringLiteral("aGk")}}));
+    QTest::newRow("image device a string") << compressedJson(image(QJsonObject {
+        {QStringLiteral("device"), QStringLiteral("x")}, {QStringLiteral("data"), QStringLiteral("aGk=")}}));
+    QTest::newRow("image bundle identifier a number") << compressedJson(
+        image(QJsonObject {{QStringLiteral("device"), QJsonObject {{QStringLiteral("bundle_identifier"), 7}}},
+            {QStringLiteral("data"), QStringLiteral("aGk=")}}));
+    QTest::newRow("image without data") << compressedJson(image(QJsonObject {{QStringLiteral("device"), iconDevice}}));
+    QTest::newRow("image data not base64") << compressedJson(image(QJsonObject {
+        {QStringLiteral("device"), iconDevice}, {QStringLiteral("data"), QStringLiteral("**not base64**")}}));
+    QTest::newRow("image data unpadded") << compressedJson(
+        image(QJsonObject {{QStringLiteral("device"), iconDevice}, {QStringLiteral("data"), QStringLiteral("aGk")}}));
 }
 
 void TestServer::badMessagesAreDroppedAlone()
@@ -433,7 +454,7 @@ void TestServer::badMessagesAreDroppedAlone()
     QCOMPARE(postedSince(mark).size(), 1); // the probe's device alone
     QVERIFY(!storedDevice(QStringLiteral("D-BAD")));
     QVERIFY(Data::sharedInstance().iconURLForBundleIdentifier(QStringLiteral("com.example.bad")).isEmpty());
-    QCOMPARE(printsSince(lines), QStringList{});
+    QCOMPARE(printsSince(lines), QStringList {});
     QCOMPARE(m_app->replyCount(), replies);
     QVERIFY(m_app->isConnected());
 }
@@ -466,8 +487,10 @@ void TestServer::simulatorAndUsbAreServedAtOnce()
     const QJsonObject usbDevice = DeviceTestClient::device(QStringLiteral("D-USB"), QStringLiteral("com.example.usb"));
     const QJsonObject simDevice = DeviceTestClient::device(QStringLiteral("D-SIM"), QStringLiteral("com.example.sim"));
     for (int i = 0; i < 5; ++i) {
-        usb->sendMessage(DeviceTestClient::requestMessage(usbDevice, DeviceTestClient::request(QStringLiteral("U-%1").arg(i), 1702650000 + i)));
-        simulator.sendMessage(DeviceTestClient::requestMessage(simDevice, DeviceTestClient::request(QStringLiteral("S-%1").arg(i), 1702650000 + i)));
+        usb->sendMessage(DeviceTestClient::requestMessage(
+            usbDevice, DeviceTestClient::request(QStringLiteral("U-%1").arg(i), 1702650000 + i)));
+        simulator.sendMessage(DeviceTestClient::requestMessage(
+            simDevice, DeviceTestClient::request(QStringLiteral("S-%1").arg(i), 1702650000 + i)));
     }
     simulator.sendMessage(DeviceTestClient::heartbeatMessage(simDevice)); // no reply for this one
     QVERIFY(usb->waitForReplies(5, Patience));
@@ -488,16 +511,20 @@ void TestServer::bluetoothMessagesAreStoredWithoutReplyOrImage()
     const QJsonObject device = DeviceTestClient::device(QStringLiteral("D-BLE"), QStringLiteral("com.example.ble"));
     const int replies = m_app->replyCount();
     const qsizetype lines = outputMark();
-    server.clientDidReceiveData(nullptr, compressedJson(DeviceTestClient::requestMessage(device, DeviceTestClient::request(QStringLiteral("L-1")))));
-    server.clientDidReceiveData(nullptr, compressedJson(DeviceTestClient::responseMessage(device, DeviceTestClient::response(QStringLiteral("L-1"), -100))));
-    server.clientDidReceiveData(nullptr, compressedJson(DeviceTestClient::imageMessage(QStringLiteral("com.example.ble"), "icon")));
+    server.clientDidReceiveData(nullptr,
+        compressedJson(DeviceTestClient::requestMessage(device, DeviceTestClient::request(QStringLiteral("L-1")))));
+    server.clientDidReceiveData(nullptr,
+        compressedJson(
+            DeviceTestClient::responseMessage(device, DeviceTestClient::response(QStringLiteral("L-1"), -100))));
+    server.clientDidReceiveData(
+        nullptr, compressedJson(DeviceTestClient::imageMessage(QStringLiteral("com.example.ble"), "icon")));
     server.clientDidReceiveData(nullptr, QByteArray("garbage"));
     QTRY_COMPARE_WITH_TIMEOUT(
         storedRequests(QStringLiteral("D-BLE")).size(), 2, Patience); // the request and the "NOTE"
     QVERIFY(Data::sharedInstance().iconURLForBundleIdentifier(QStringLiteral("com.example.ble")).isEmpty());
     QVERIFY(probe(*m_app));
     QCOMPARE(m_app->replyCount(), replies);
-    QCOMPARE(printsSince(lines), QStringList{});
+    QCOMPARE(printsSince(lines), QStringList {});
 }
 
 TARVEX_TEST_GUILESS_MAIN(TestServer)

@@ -90,8 +90,9 @@ void TestAppearance::faces()
     const QFontInfo info(font);
     // Without Helvetica Neue or Monaco installed, the stand-ins must really be found, not a random face.
     QVERIFY2(info.family().contains(QLatin1String("Helvetica Neue")) || info.family().contains(QLatin1String("Inter"))
-                 || info.family().contains(QLatin1String("Monaco")) || info.family().contains(QLatin1String("DejaVu Sans Mono")),
-             qPrintable(info.family()));
+            || info.family().contains(QLatin1String("Monaco"))
+            || info.family().contains(QLatin1String("DejaVu Sans Mono")),
+        qPrintable(info.family()));
     QCOMPARE(info.fixedPitch(), fixedPitch);
 }
 

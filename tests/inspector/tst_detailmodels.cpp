@@ -89,14 +89,18 @@ void TestDetailModels::outlineRows_data()
     QTest::addColumn<QStringList>("rows");
 
     QTest::newRow("example object") << QByteArray("{\"b\": 1, \"A\": [true, \"x\"], \"c\": {}}")
-                                    << QStringList{QStringLiteral("A | 2 items | Array"), QStringLiteral("  Item 0 | 1 | Number"), QStringLiteral("  Item 1 | x | String"),
-                                                   QStringLiteral("b | 1 | Number"), QStringLiteral("c |  | Object")};
+                                    << QStringList {QStringLiteral("A | 2 items | Array"),
+                                           QStringLiteral("  Item 0 | 1 | Number"),
+                                           QStringLiteral("  Item 1 | x | String"), QStringLiteral("b | 1 | Number"),
+                                           QStringLiteral("c |  | Object")};
     QTest::newRow("top-level array") << QByteArray("[1, {\"k\": null}]")
-                                     << QStringList{QStringLiteral("Item 0 | 1 | Number"), QStringLiteral("Item 1 |  | Object"), QStringLiteral("  k | null | ")};
+                                     << QStringList {QStringLiteral("Item 0 | 1 | Number"),
+                                            QStringLiteral("Item 1 |  | Object"), QStringLiteral("  k | null | ")};
     QTest::newRow("dotted key and counts")
         << QByteArray("{\"user.name\": \"n\", \"one\": [0], \"none\": [], \"pi\": 3.25, \"f\": false}")
-        << QStringList{QStringLiteral("f | 0 | Number"), QStringLiteral("none | 0 items | Array"), QStringLiteral("one | 1 item | Array"), QStringLiteral("  Item 0 | 0 | Number"),
-                       QStringLiteral("pi | 3.25 | Number"), QStringLiteral("name | n | String")};
+        << QStringList {QStringLiteral("f | 0 | Number"), QStringLiteral("none | 0 items | Array"),
+               QStringLiteral("one | 1 item | Array"), QStringLiteral("  Item 0 | 0 | Number"),
+               QStringLiteral("pi | 3.25 | Number"), QStringLiteral("name | n | String")};
 }
 
 void TestDetailModels::outlineRows()
@@ -135,7 +139,7 @@ void TestDetailModels::outlineDeepValueIsLazy()
     // Thousands deep: nothing below the top level is made until asked for, and teardown does not recurse.
     QJsonValue value = QJsonValue(1);
     for (int i = 0; i < 900; ++i)
-        value = QJsonArray{value};
+        value = QJsonArray {value};
     auto model = std::make_unique<OutlineDataSource>();
     model->setJsonObject(value);
     QModelIndex index;
@@ -150,8 +154,12 @@ void TestDetailModels::headersSortedAndFlat()
 {
     HeadersDataSource model;
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-    model.setHeaders(QJsonObject{{QStringLiteral("X-Id"), QStringLiteral("7")}, {QStringLiteral("Content-Type"), QStringLiteral("text/plain")}, {QStringLiteral("accept"), QStringLiteral("*/*")}, {QStringLiteral("Count"), 3}});
-    QCOMPARE(dump(model), (QStringList{QStringLiteral("accept | */*"), QStringLiteral("Content-Type | text/plain"), QStringLiteral("Count | 3"), QStringLiteral("X-Id | 7")}));
+    model.setHeaders(QJsonObject {{QStringLiteral("X-Id"), QStringLiteral("7")},
+        {QStringLiteral("Content-Type"), QStringLiteral("text/plain")},
+        {QStringLiteral("accept"), QStringLiteral("*/*")}, {QStringLiteral("Count"), 3}});
+    QCOMPARE(dump(model),
+        (QStringList {QStringLiteral("accept | */*"), QStringLiteral("Content-Type | text/plain"),
+            QStringLiteral("Count | 3"), QStringLiteral("X-Id | 7")}));
     QCOMPARE(model.rowCount(model.index(0, 0)), 0);
     model.setHeaders(std::nullopt);
     QCOMPARE(model.rowCount(), 0);
@@ -159,24 +167,26 @@ void TestDetailModels::headersSortedAndFlat()
 
 void TestDetailModels::prettyPrintedForm()
 {
-    const QString text = JsonHighlighter::prettyPrinted(parse("{\"a\": [1, \"x\"], \"b\": {}, \"c\": {\"d\": null}, \"e\": []}"));
-    QCOMPARE(text, QStringLiteral("{\n"
-                                  "  \"a\" : [\n"
-                                  "    1,\n"
-                                  "    \"x\"\n"
-                                  "  ],\n"
-                                  "  \"b\" : {\n"
-                                  "\n"
-                                  "  },\n"
-                                  "  \"c\" : {\n"
-                                  "    \"d\" : null\n"
-                                  "  },\n"
-                                  "  \"e\" : [\n"
-                                  "\n"
-                                  "  ]\n"
-                                  "}\n"));
+    const QString text
+        = JsonHighlighter::prettyPrinted(parse("{\"a\": [1, \"x\"], \"b\": {}, \"c\": {\"d\": null}, \"e\": []}"));
+    QCOMPARE(text,
+        QStringLiteral("{\n"
+                       "  \"a\" : [\n"
+                       "    1,\n"
+                       "    \"x\"\n"
+                       "  ],\n"
+                       "  \"b\" : {\n"
+                       "\n"
+                       "  },\n"
+                       "  \"c\" : {\n"
+                       "    \"d\" : null\n"
+                       "  },\n"
+                       "  \"e\" : [\n"
+                       "\n"
+                       "  ]\n"
+                       "}\n"));
     QCOMPARE(JsonHighlighter::prettyPrinted(parse("[\"q\\\"uote\\\\\", 1.5, -2e+30]")),
-             QStringLiteral("[\n  \"q\\\"uote\\\\\",\n  1.5,\n  -2e+30\n]\n"));
+        QStringLiteral("[\n  \"q\\\"uote\\\\\",\n  1.5,\n  -2e+30\n]\n"));
 }
 
 void TestDetailModels::colouringLineRule_data()
@@ -184,16 +194,25 @@ void TestDetailModels::colouringLineRule_data()
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("expected");
     // Single quotes stand for double quotes.
-    QTest::newRow("key and string") << "  'name' : 'Ann'," << "  <k>'name'</k> : <s>'Ann'</s>,";
-    QTest::newRow("key and number") << "  'n' : -1.5e+3" << "  <k>'n'</k> : <o>-1.5e+3</o>";
-    QTest::newRow("key and literal") << "'ok' : true," << "<k>'ok'</k> : <o>true</o>,";
-    QTest::newRow("key opening object") << "  'o' : {" << "  <k>'o'</k> : {";
-    QTest::newRow("element") << "    null," << "    <o>null</o>,";
-    QTest::newRow("closing with comma") << "  }," << "  },";
+    QTest::newRow("key and string") << "  'name' : 'Ann',"
+                                    << "  <k>'name'</k> : <s>'Ann'</s>,";
+    QTest::newRow("key and number") << "  'n' : -1.5e+3"
+                                    << "  <k>'n'</k> : <o>-1.5e+3</o>";
+    QTest::newRow("key and literal") << "'ok' : true,"
+                                     << "<k>'ok'</k> : <o>true</o>,";
+    QTest::newRow("key opening object") << "  'o' : {"
+                                        << "  <k>'o'</k> : {";
+    QTest::newRow("element") << "    null,"
+                             << "    <o>null</o>,";
+    QTest::newRow("closing with comma") << "  },"
+                                        << "  },";
     QTest::newRow("empty line") << QString() << QString();
-    QTest::newRow("escaped quote in value") << "  'q' : 'say \\'hi\\''," << "  'q' : 'say \\'hi\\'',";
-    QTest::newRow("escaped quote in key") << "  'a\\'b' : 1" << "  'a\\'b' : 1";
-    QTest::newRow("other shape") << "  'a' : 1 2" << "  'a' : 1 2";
+    QTest::newRow("escaped quote in value") << "  'q' : 'say \\'hi\\'',"
+                                            << "  'q' : 'say \\'hi\\'',";
+    QTest::newRow("escaped quote in key") << "  'a\\'b' : 1"
+                                          << "  'a\\'b' : 1";
+    QTest::newRow("other shape") << "  'a' : 1 2"
+                                 << "  'a' : 1 2";
 }
 
 void TestDetailModels::colouringLineRule()
@@ -227,7 +246,9 @@ void TestDetailModels::writerColoursMatchLineRule()
     // A large value reads back as itself.
     QJsonArray large;
     for (int i = 0; i < 10000; ++i)
-        large.append(i % 3 ? QJsonValue(QJsonObject{{QStringLiteral("i"), i}, {QStringLiteral("q"), QStringLiteral("say \"x\"")}, {QStringLiteral("e"), QJsonArray{}}}) : QJsonValue(i));
+        large.append(i % 3 ? QJsonValue(QJsonObject {{QStringLiteral("i"), i},
+                         {QStringLiteral("q"), QStringLiteral("say \"x\"")}, {QStringLiteral("e"), QJsonArray {}}})
+                           : QJsonValue(i));
     const AttributedText big = JsonHighlighter::attributedTextForJSON(large);
     QCOMPARE(QJsonDocument::fromJson(big.text).array(), large);
 }
@@ -315,19 +336,26 @@ void TestDetailModels::queryDictionary_data()
         return QVariant(o);
     };
     const QJsonValue null(QJsonValue::Null);
-    QTest::newRow("two pairs") << QStringLiteral("a=1&b=2") << object({{QStringLiteral("a"), QStringLiteral("1")}, {QStringLiteral("b"), QStringLiteral("2")}});
+    QTest::newRow("two pairs") << QStringLiteral(
+        "a=1&b=2") << object({{QStringLiteral("a"), QStringLiteral("1")}, {QStringLiteral("b"), QStringLiteral("2")}});
     QTest::newRow("no value") << QStringLiteral("flag") << object({{QStringLiteral("flag"), null}});
     QTest::newRow("empty value") << QStringLiteral("flag=") << object({{QStringLiteral("flag"), null}});
     QTest::newRow("later wins") << QStringLiteral("a=1&a=2") << object({{QStringLiteral("a"), QStringLiteral("2")}});
     QTest::newRow("second equals skipped") << "a=b=c" << QVariant();
-    QTest::newRow("empty piece") << QStringLiteral("a=1&&b=2") << object({{QStringLiteral("a"), QStringLiteral("1")}, {QStringLiteral(""), null}, {QStringLiteral("b"), QStringLiteral("2")}});
-    QTest::newRow("trailing ampersand") << QStringLiteral("a=1&") << object({{QStringLiteral("a"), QStringLiteral("1")}, {QStringLiteral(""), null}});
+    QTest::newRow("empty piece") << QStringLiteral("a=1&&b=2")
+                                 << object({{QStringLiteral("a"), QStringLiteral("1")}, {QStringLiteral(""), null},
+                                        {QStringLiteral("b"), QStringLiteral("2")}});
+    QTest::newRow("trailing ampersand") << QStringLiteral(
+        "a=1&") << object({{QStringLiteral("a"), QStringLiteral("1")}, {QStringLiteral(""), null}});
     QTest::newRow("empty text") << QStringLiteral("") << object({{QStringLiteral(""), null}});
-    QTest::newRow("plus stays") << QStringLiteral("q=a+b%20c") << object({{QStringLiteral("q"), QStringLiteral("a+b c")}});
+    QTest::newRow("plus stays") << QStringLiteral("q=a+b%20c")
+                                << object({{QStringLiteral("q"), QStringLiteral("a+b c")}});
     QTest::newRow("malformed value escape") << QStringLiteral("p=100%") << object({{QStringLiteral("p"), null}});
     QTest::newRow("malformed name escape") << "%zz=1" << QVariant();
-    QTest::newRow("utf-8 escapes") << QStringLiteral("name=%C3%A9t%C3%A9") << object({{QStringLiteral("name"), QStringLiteral(u"été")}});
-    QTest::newRow("not utf-8") << QStringLiteral("v=%FF&w=1") << object({{QStringLiteral("v"), null}, {QStringLiteral("w"), QStringLiteral("1")}});
+    QTest::newRow("utf-8 escapes") << QStringLiteral("name=%C3%A9t%C3%A9")
+                                   << object({{QStringLiteral("name"), QStringLiteral(u"été")}});
+    QTest::newRow("not utf-8") << QStringLiteral("v=%FF&w=1")
+                               << object({{QStringLiteral("v"), null}, {QStringLiteral("w"), QStringLiteral("1")}});
 }
 
 void TestDetailModels::queryDictionary()

@@ -25,7 +25,7 @@ using Mode = DetailViewController::ToggleMode;
 namespace {
 
 std::shared_ptr<Request> makeRequest(const QString &uuid, const QString &method, const QString &path,
-                                     const QByteArray &base64Body, const QJsonObject &headers = {})
+    const QByteArray &base64Body, const QJsonObject &headers = {})
 {
     auto request = std::make_shared<Request>();
     request->setUuid(uuid);
@@ -36,7 +36,8 @@ std::shared_ptr<Request> makeRequest(const QString &uuid, const QString &method,
     return request;
 }
 
-std::shared_ptr<Response> makeResponse(const QString &uuid, const QByteArray &base64Body, const QJsonObject &headers = {})
+std::shared_ptr<Response> makeResponse(
+    const QString &uuid, const QByteArray &base64Body, const QJsonObject &headers = {})
 {
     auto response = std::make_shared<Response>();
     response->setUuid(uuid);
@@ -46,11 +47,12 @@ std::shared_ptr<Response> makeResponse(const QString &uuid, const QByteArray &ba
     return response;
 }
 
-const QJsonObject kJson{{QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
+const QJsonObject kJson {{QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
 
 void post(const QVariantMap &userInfo)
 {
-    NotificationCenter::defaultCenter().post(QStringLiteral("RequestViewControllerDidSelectRequest"), nullptr, userInfo);
+    NotificationCenter::defaultCenter().post(
+        QStringLiteral("RequestViewControllerDidSelectRequest"), nullptr, userInfo);
 }
 
 } // namespace
@@ -99,13 +101,22 @@ void TestDetailPane::contentType_data()
 {
     QTest::addColumn<QJsonObject>("headers");
     QTest::addColumn<bool>("json");
-    QTest::newRow("application/json") << QJsonObject{{QStringLiteral("Content-Type"), QStringLiteral("application/json")}} << true;
-    QTest::newRow("capitals and charset") << QJsonObject{{QStringLiteral("Content-Type"), QStringLiteral("Application/JSON; charset=utf-8")}} << true;
-    QTest::newRow("text/javascript") << QJsonObject{{QStringLiteral("Content-Type"), QStringLiteral("text/javascript")}} << true;
-    QTest::newRow("vendor type") << QJsonObject{{QStringLiteral("Content-Type"), QStringLiteral("application/vnd.api+json")}} << false;
-    QTest::newRow("lower-case name") << QJsonObject{{QStringLiteral("content-type"), QStringLiteral("application/json")}} << false;
-    QTest::newRow("not a string") << QJsonObject{{QStringLiteral("Content-Type"), 12}} << false;
-    QTest::newRow("no headers") << QJsonObject{} << false;
+    QTest::newRow("application/json") << QJsonObject {{QStringLiteral("Content-Type"),
+        QStringLiteral("application/json")}}
+                                      << true;
+    QTest::newRow("capitals and charset")
+        << QJsonObject {{QStringLiteral("Content-Type"), QStringLiteral("Application/JSON; charset=utf-8")}} << true;
+    QTest::newRow("text/javascript") << QJsonObject {{QStringLiteral("Content-Type"),
+        QStringLiteral("text/javascript")}}
+                                     << true;
+    QTest::newRow("vendor type") << QJsonObject {{QStringLiteral("Content-Type"),
+        QStringLiteral("application/vnd.api+json")}}
+                                 << false;
+    QTest::newRow("lower-case name") << QJsonObject {{QStringLiteral("content-type"),
+        QStringLiteral("application/json")}}
+                                     << false;
+    QTest::newRow("not a string") << QJsonObject {{QStringLiteral("Content-Type"), 12}} << false;
+    QTest::newRow("no headers") << QJsonObject {} << false;
 }
 
 void TestDetailPane::contentType()
@@ -135,16 +146,21 @@ void TestDetailPane::bodies_data()
     const int json = int(Mode::JSON);
     const int headers = int(Mode::Headers);
 
-    QTest::newRow("json body") << false << "POST" << url << kJson << jsonBody << text << 2 << true << text << "\"a\" : 1";
-    QTest::newRow("json body, json mode") << false << "POST" << url << kJson << jsonBody << json << 3 << true << json << "";
-    QTest::newRow("vendor type is text") << false << QStringLiteral("POST") << url << QJsonObject{{QStringLiteral("Content-Type"), QStringLiteral("application/vnd.api+json")}}
+    QTest::newRow("json body") << false << "POST" << url << kJson << jsonBody << text << 2 << true << text
+                               << "\"a\" : 1";
+    QTest::newRow("json body, json mode")
+        << false << "POST" << url << kJson << jsonBody << json << 3 << true << json << "";
+    QTest::newRow("vendor type is text") << false << QStringLiteral("POST") << url
+                                         << QJsonObject {{QStringLiteral("Content-Type"),
+                                                QStringLiteral("application/vnd.api+json")}}
                                          << jsonBody << text << 2 << false << text << "{\"a\":1";
-    QTest::newRow("empty json body") << false << "POST" << url << kJson << QByteArray() << text << 0 << false << text << "";
-    QTest::newRow("invalid json keeps json mode") << false << "POST" << url << kJson << QByteArray("e30sLA==") << json << 0
-                                                  << false << json << "";
-    QTest::newRow("text body leaves json mode") << false << "POST" << url << QJsonObject{} << textBody << json << 2 << false
-                                                << text << "hello world";
-    QTest::newRow("not base64") << false << "POST" << url << QJsonObject{} << QByteArray("@@not base64@@") << text << 0
+    QTest::newRow("empty json body") << false << "POST" << url << kJson << QByteArray() << text << 0 << false << text
+                                     << "";
+    QTest::newRow("invalid json keeps json mode")
+        << false << "POST" << url << kJson << QByteArray("e30sLA==") << json << 0 << false << json << "";
+    QTest::newRow("text body leaves json mode")
+        << false << "POST" << url << QJsonObject {} << textBody << json << 2 << false << text << "hello world";
+    QTest::newRow("not base64") << false << "POST" << url << QJsonObject {} << QByteArray("@@not base64@@") << text << 0
                                 << false << text << "";
     QTest::newRow("unpadded base64") << false << "POST" << url << QJsonObject {} << QByteArray("aGVsbG8gdW5wYWRkZWQ")
                                      << text << 0 << false << text << "";
@@ -162,25 +178,27 @@ void TestDetailPane::bodies_data()
                                  << text << "hi";
     QTest::newRow("two paddings") << false << "POST" << url << QJsonObject {} << QByteArray("aA==") << text << 2
                                   << false << text << "h";
-    QTest::newRow("base64 with line break") << false << "POST" << url << QJsonObject{} << QByteArray("aGVs\nbG8=") << text
-                                            << 0 << false << text << "";
-    QTest::newRow("not utf-8") << false << "POST" << url << QJsonObject{} << QByteArray("\xff\xfe\xfd").toBase64() << text
-                               << 0 << false << text << "";
-    QTest::newRow("nested thousands deep") << false << "POST" << url << kJson
-                                           << QByteArray(QByteArray(5000, '[') + QByteArray(5000, ']')).toBase64() << text << 0
-                                           << false << text << "";
-    QTest::newRow("GET with query") << false << "GET" << url + QStringLiteral("?a=1&b=2") << QJsonObject{} << textBody << text << 2 << true
-                                    << text << "\"b\" : \"2\"";
-    QTest::newRow("GET without query") << false << "GET" << url << QJsonObject{} << textBody << text << 0 << false << text
-                                       << "";
-    QTest::newRow("lower-case get") << false << "get" << url + QStringLiteral("?a=1") << QJsonObject{} << textBody << text << 2 << false
-                                    << text << "hello world";
-    QTest::newRow("GET with unparsable URL") << false << "GET" << "http://exa mple.com/?a=1" << QJsonObject{} << textBody
-                                             << text << 2 << false << text << "hello world";
-    QTest::newRow("response never gets the query") << true << "" << "" << QJsonObject{} << textBody << text << 2 << false
-                                                   << text << "hello world";
-    QTest::newRow("headers mode without headers") << false << "POST" << url << QJsonObject{} << QByteArray() << headers << 1
-                                                  << false << headers << "";
+    QTest::newRow("base64 with line break")
+        << false << "POST" << url << QJsonObject {} << QByteArray("aGVs\nbG8=") << text << 0 << false << text << "";
+    QTest::newRow("not utf-8") << false << "POST" << url << QJsonObject {} << QByteArray("\xff\xfe\xfd").toBase64()
+                               << text << 0 << false << text << "";
+    QTest::newRow("nested thousands deep")
+        << false << "POST" << url << kJson << QByteArray(QByteArray(5000, '[') + QByteArray(5000, ']')).toBase64()
+        << text << 0 << false << text << "";
+    QTest::newRow("GET with query") << false << "GET" << url + QStringLiteral("?a=1&b=2") << QJsonObject {} << textBody
+                                    << text << 2 << true << text << "\"b\" : \"2\"";
+    QTest::newRow("GET without query") << false << "GET" << url << QJsonObject {} << textBody << text << 0 << false
+                                       << text << "";
+    QTest::newRow("lower-case get") << false << "get" << url + QStringLiteral("?a=1") << QJsonObject {} << textBody
+                                    << text << 2 << false << text << "hello world";
+    QTest::newRow("GET with unparsable URL")
+        << false << "GET"
+        << "http://exa mple.com/?a=1" << QJsonObject {} << textBody << text << 2 << false << text << "hello world";
+    QTest::newRow("response never gets the query")
+        << true << ""
+        << "" << QJsonObject {} << textBody << text << 2 << false << text << "hello world";
+    QTest::newRow("headers mode without headers")
+        << false << "POST" << url << QJsonObject {} << QByteArray() << headers << 1 << false << headers << "";
 }
 
 void TestDetailPane::bodies()
@@ -225,7 +243,8 @@ void TestDetailPane::modeSwitchesByButtons()
     QVERIFY(pane.headersButton()->isChecked());
     QCOMPARE(pane.tabView()->currentIndex(), 0);
 
-    pane.setContent(makeRequest(QStringLiteral("1"), QStringLiteral("GET"), QStringLiteral("https://h/p?x=1"), {}, {{QStringLiteral("Accept"), QStringLiteral("*/*")}}));
+    pane.setContent(makeRequest(QStringLiteral("1"), QStringLiteral("GET"), QStringLiteral("https://h/p?x=1"), {},
+        {{QStringLiteral("Accept"), QStringLiteral("*/*")}}));
     QCOMPARE(pane.tabView()->currentIndex(), 1);
     QCOMPARE(pane.headersOutlineView()->model()->rowCount(), 1);
     QTest::mouseClick(pane.jsonButton(), Qt::LeftButton);
@@ -247,7 +266,8 @@ void TestDetailPane::jsonTextIsColouredInMonospace()
 {
     DetailViewController pane;
     pane.view();
-    pane.setContent(makeRequest(QStringLiteral("1"), QStringLiteral("POST"), QStringLiteral("https://h/"), QByteArray("{\"k\":\"v\",\"n\":2,\"q\":\"a\\\"b\"}").toBase64(), kJson));
+    pane.setContent(makeRequest(QStringLiteral("1"), QStringLiteral("POST"), QStringLiteral("https://h/"),
+        QByteArray("{\"k\":\"v\",\"n\":2,\"q\":\"a\\\"b\"}").toBase64(), kJson));
     const AttributedText *text = pane.textView()->attributedText();
     QVERIFY(text);
     QCOMPARE(text->toString(), QStringLiteral("{\n  \"k\" : \"v\",\n  \"n\" : 2,\n  \"q\" : \"a\\\"b\"\n}\n"));
@@ -313,8 +333,8 @@ void TestDetailPane::jsonColoursReadOnThePalette()
     pane.view()->resize(500, 300);
     pane.view()->show();
     QVERIFY(QTest::qWaitForWindowExposed(pane.view(), 30000));
-    pane.setContent(
-        makeRequest(QStringLiteral("1"), QStringLiteral("POST"), QStringLiteral("https://h/"), QByteArray("{\"n\":12345,\"s\":\"abcde\"}").toBase64(), kJson));
+    pane.setContent(makeRequest(QStringLiteral("1"), QStringLiteral("POST"), QStringLiteral("https://h/"),
+        QByteArray("{\"n\":12345,\"s\":\"abcde\"}").toBase64(), kJson));
     QCOMPARE(pane.tabView()->currentIndex(), 2);
 
     // Lines: {, "n" : 12345, "s" : "abcde", }. Key columns 2-4, value columns 8-12; the text view
@@ -353,7 +373,8 @@ void TestDetailPane::largeBodyPreparedOffMainThreadAndStaleDropped()
     QSignalSpy prepared(&pane, &DetailViewController::contentPrepared);
 
     // While the body is prepared the placeholder says so, not that there is no body.
-    pane.setContent(makeRequest(QStringLiteral("big"), QStringLiteral("POST"), QStringLiteral("https://h/"), json.toBase64(), kJson));
+    pane.setContent(makeRequest(
+        QStringLiteral("big"), QStringLiteral("POST"), QStringLiteral("https://h/"), json.toBase64(), kJson));
     QVERIFY(pane.isPreparing());
     QCOMPARE(pane.tabView()->currentIndex(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(pane.placeholderLabel()->text(), DetailViewController::preparingMessage(), 30000);
@@ -366,8 +387,10 @@ void TestDetailPane::largeBodyPreparedOffMainThreadAndStaleDropped()
 
     // A large body replaced at once by a small one: the large result is dropped when it arrives.
     prepared.clear();
-    pane.setContent(makeRequest(QStringLiteral("big2"), QStringLiteral("POST"), QStringLiteral("https://h/"), json.toBase64(), kJson));
-    pane.setContent(makeRequest(QStringLiteral("small"), QStringLiteral("POST"), QStringLiteral("https://h/"), QByteArray("small text").toBase64()));
+    pane.setContent(makeRequest(
+        QStringLiteral("big2"), QStringLiteral("POST"), QStringLiteral("https://h/"), json.toBase64(), kJson));
+    pane.setContent(makeRequest(QStringLiteral("small"), QStringLiteral("POST"), QStringLiteral("https://h/"),
+        QByteArray("small text").toBase64()));
     QCOMPARE(pane.textView()->toPlainText(), QStringLiteral("small text"));
     QTRY_COMPARE_WITH_TIMEOUT(QThreadPool::globalInstance()->activeThreadCount(), 0, 60000);
     QCoreApplication::processEvents();
@@ -397,10 +420,20 @@ void TestDetailPane::header_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("methodText");
     QTest::addColumn<QString>("urlText");
-    QTest::newRow("plain") << "POST" << "https://h/p?a=%20" << "POST" << "https://h/p?a=%20";
-    QTest::newRow("notification") << "NOTE" << "anything" << "REMOTE NOTIFICATION" << "Apple Push Notification Service";
-    QTest::newRow("lower-case note") << "note" << "p" << "note" << "p";
-    QTest::newRow("missing fields") << QString() << QString() << "" << "";
+    QTest::newRow("plain") << "POST"
+                           << "https://h/p?a=%20"
+                           << "POST"
+                           << "https://h/p?a=%20";
+    QTest::newRow("notification") << "NOTE"
+                                  << "anything"
+                                  << "REMOTE NOTIFICATION"
+                                  << "Apple Push Notification Service";
+    QTest::newRow("lower-case note") << "note"
+                                     << "p"
+                                     << "note"
+                                     << "p";
+    QTest::newRow("missing fields") << QString() << QString() << ""
+                                    << "";
 }
 
 void TestDetailPane::header()
@@ -439,12 +472,14 @@ void TestDetailPane::routing()
     device->setUuid(QStringLiteral("device"));
     const DevicePtr devicePtr = device;
     Data &data = Data::sharedInstance();
-    const RequestPtr first = makeRequest(QStringLiteral("1"), QStringLiteral("GET"), QStringLiteral("https://h/one"), {});
+    const RequestPtr first
+        = makeRequest(QStringLiteral("1"), QStringLiteral("GET"), QStringLiteral("https://h/one"), {});
     const ResponsePtr firstResponse = makeResponse(QStringLiteral("1"), QByteArray("one").toBase64());
     data.addRequest(first, devicePtr);
     data.addResponse(firstResponse, devicePtr);
     auto select = [&](const RequestPtr &request) {
-        post({{DataUserInfoDeviceKey, QVariant::fromValue(devicePtr)}, {DataUserInfoRequestKey, QVariant::fromValue(request)}});
+        post({{DataUserInfoDeviceKey, QVariant::fromValue(devicePtr)},
+            {DataUserInfoRequestKey, QVariant::fromValue(request)}});
     };
 
     // Stored response.
@@ -462,7 +497,8 @@ void TestDetailPane::routing()
     QCOMPARE(responsePushes.size(), 0);
 
     // No stored response yet: the placeholder; a response for another request changes nothing.
-    const RequestPtr second = makeRequest(QStringLiteral("2"), QStringLiteral("POST"), QStringLiteral("https://h/two"), {});
+    const RequestPtr second
+        = makeRequest(QStringLiteral("2"), QStringLiteral("POST"), QStringLiteral("https://h/two"), {});
     data.addRequest(second, devicePtr);
     select(second);
     QVERIFY(!responsePane->content());
@@ -500,7 +536,7 @@ void TestDetailPane::routing()
 void TestDetailPane::splitIsRestored()
 {
     UserDefaults::standard().setStringList(QStringLiteral("NSSplitView Subview Frames DetailSplitView"),
-                                           {QStringLiteral("0, 0, 600, 30"), QStringLiteral("0, 31, 600, 300"), QStringLiteral("0, 332, 600, 268")});
+        {QStringLiteral("0, 0, 600, 30"), QStringLiteral("0, 31, 600, 300"), QStringLiteral("0, 332, 600, 268")});
     std::unique_ptr<DetailSplitController> split(
         Storyboard::main().instantiate<DetailSplitController>(QStringLiteral("DetailSplitController")));
     QSplitter *splitter = qobject_cast<QSplitter *>(split->view());

@@ -13,7 +13,7 @@ namespace {
 bool near(const QColor &a, const QColor &b, int tolerance = 3)
 {
     return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
-           && qAbs(a.blue() - b.blue()) <= tolerance && qAbs(a.alpha() - b.alpha()) <= tolerance;
+        && qAbs(a.blue() - b.blue()) <= tolerance && qAbs(a.alpha() - b.alpha()) <= tolerance;
 }
 
 QImage render(const PillTextFieldCell &cell, const QSize &size)
@@ -127,8 +127,8 @@ void TestPillTextFieldCell::textRect_data()
     QTest::addColumn<QRectF>("expected");
     QTest::newRow("centred") << QRectF(0, 0, 120, 20) << QSizeF(60, 16) << 0.0 << QRectF(30, 2, 120, 16);
     QTest::newRow("offset frame") << QRectF(10, 5, 100, 30) << QSizeF(40, 10) << 0.0 << QRectF(40, 15, 100, 10);
-    QTest::newRow("top inset moves the text") << QRectF(0, 0, 120, 20) << QSizeF(60, 16) << 2.0
-                                              << QRectF(30, 4, 120, 16);
+    QTest::newRow("top inset moves the text")
+        << QRectF(0, 0, 120, 20) << QSizeF(60, 16) << 2.0 << QRectF(30, 4, 120, 16);
 }
 
 void TestPillTextFieldCell::textRect()
@@ -171,8 +171,8 @@ void TestPillTextFieldCell::drawing()
     cell.setTintColor(Palette::tarvex_redColor());
     const QImage image = render(cell, QSize(60, 20));
     const QColor tint = Palette::tarvex_redColor();
-    QCOMPARE(near(image.pixelColor(30, 0), tint), edgeTinted);  // inner half of the top line
-    QCOMPARE(near(image.pixelColor(0, 10), tint), edgeTinted);  // left line
+    QCOMPARE(near(image.pixelColor(30, 0), tint), edgeTinted); // inner half of the top line
+    QCOMPARE(near(image.pixelColor(0, 10), tint), edgeTinted); // left line
     QCOMPARE(near(image.pixelColor(30, 10), tint), centreTinted);
     // The corners are rounded away.
     QCOMPARE(image.pixelColor(0, 0).alpha(), 0);

@@ -42,13 +42,24 @@ void TestRequestCell::requestFields_data()
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("shownMethod");
     QTest::addColumn<QString>("shownPath");
-    QTest::newRow("path only of a full address")
-        << "GET" << "https://api.example.com/v1/users%20list?page=2#top" << "GET" << "/v1/users list";
-    QTest::newRow("scheme and host alone") << "POST" << "https://api.example.com" << "POST" << "/";
-    QTest::newRow("not a URL is shown whole") << "GET" << "http://exa mple.com/%zz" << "GET"
+    QTest::newRow("path only of a full address") << "GET"
+                                                 << "https://api.example.com/v1/users%20list?page=2#top"
+                                                 << "GET"
+                                                 << "/v1/users list";
+    QTest::newRow("scheme and host alone") << "POST"
+                                           << "https://api.example.com"
+                                           << "POST"
+                                           << "/";
+    QTest::newRow("not a URL is shown whole") << "GET"
+                                              << "http://exa mple.com/%zz"
+                                              << "GET"
                                               << "http://exa mple.com/%zz";
-    QTest::newRow("remote notification") << "NOTE" << "https://api.example.com/push" << "REMOTE NOTIFICATION" << "";
-    QTest::newRow("no method, no path") << QString() << QString() << "" << "/";
+    QTest::newRow("remote notification") << "NOTE"
+                                         << "https://api.example.com/push"
+                                         << "REMOTE NOTIFICATION"
+                                         << "";
+    QTest::newRow("no method, no path") << QString() << QString() << ""
+                                        << "/";
 }
 
 void TestRequestCell::requestFields()

@@ -32,8 +32,7 @@ struct Announcements
                 devices.append(n.userInfo.value(DataUserInfoDeviceKey).value<DevicePtr>());
                 uuids.append(request ? request->uuid() : QStringLiteral("?"));
             }))
-    {
-    }
+    { }
     QString last() const { return uuids.isEmpty() ? QStringLiteral("<none>") : uuids.last(); }
 
     QStringList uuids;
@@ -44,7 +43,7 @@ struct Announcements
 void selectDevice(const DevicePtr &device)
 {
     NotificationCenter::defaultCenter().post(QStringLiteral("DeviceViewControllerDidSelectDevice"), nullptr,
-                                             {{DataUserInfoDeviceKey, QVariant::fromValue(device)}});
+        {{DataUserInfoDeviceKey, QVariant::fromValue(device)}});
 }
 
 QStringList uuidsOf(const QList<RequestPtr> &requests)
@@ -125,8 +124,8 @@ void TestRequestViewController::init()
     view->resize(400, 600);
     view->show();
     QVERIFY(QTest::qWaitForWindowExposed(view, 30000));
-    m_tester = std::make_unique<QAbstractItemModelTester>(m_controller->model(),
-                                                          QAbstractItemModelTester::FailureReportingMode::QtTest);
+    m_tester = std::make_unique<QAbstractItemModelTester>(
+        m_controller->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     m_announced = std::make_unique<Announcements>();
 }
 
@@ -181,7 +180,8 @@ void TestRequestViewController::newestFirstAndDeviceSelection()
     for (const auto &r : {a, b, c})
         Data::sharedInstance().addRequest(r, device);
     selectDevice(device);
-    QCOMPARE(uuidsOf(m_controller->filteredRequests()), QStringList({QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("a")}));
+    QCOMPARE(uuidsOf(m_controller->filteredRequests()),
+        QStringList({QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("a")}));
     QCOMPARE(m_announced->last(), QStringLiteral("b"));
     QVERIFY(m_announced->devices.last()->isEqual(*device));
 
@@ -190,7 +190,9 @@ void TestRequestViewController::newestFirstAndDeviceSelection()
     auto e = makeRequest(QStringLiteral("e"), QStringLiteral("GET"), QStringLiteral("/e"), 5);
     Data::sharedInstance().addRequest(d, device);
     Data::sharedInstance().addRequest(e, device);
-    QCOMPARE(uuidsOf(m_controller->filteredRequests()), QStringList({QStringLiteral("e"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("a"), QStringLiteral("d")}));
+    QCOMPARE(uuidsOf(m_controller->filteredRequests()),
+        QStringList(
+            {QStringLiteral("e"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("a"), QStringLiteral("d")}));
     QCOMPARE(uuidsOf(m_controller->requests()), uuidsOf(Data::sharedInstance().requestsForDevice(device)));
 
     // A notification without a device is ignored.
@@ -203,20 +205,27 @@ void TestRequestViewController::search_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("expected");
     // Newest first: p5 ... g1.
-    QTest::newRow("empty shows all") << QStringLiteral("") << QStringList{QStringLiteral("p5"), QStringLiteral("p4"), QStringLiteral("p3"), QStringLiteral("p2"), QStringLiteral("g2"), QStringLiteral("g1")};
+    QTest::newRow("empty shows all") << QStringLiteral("")
+                                     << QStringList {QStringLiteral("p5"), QStringLiteral("p4"), QStringLiteral("p3"),
+                                            QStringLiteral("p2"), QStringLiteral("g2"), QStringLiteral("g1")};
     QTest::newRow("one word: method in any case, else path as typed")
-        << QStringLiteral("get") << QStringList{QStringLiteral("p3"), QStringLiteral("g2"), QStringLiteral("g1")};
-    QTest::newRow("upper-case word: method, or the path as typed") << QStringLiteral("GET") << QStringList{QStringLiteral("p2"), QStringLiteral("g2"), QStringLiteral("g1")};
-    QTest::newRow("first term in method, rest in path") << QStringLiteral("GET /users") << QStringList{QStringLiteral("p2"), QStringLiteral("g1")};
-    QTest::newRow("rest is case-sensitive") << "get /Users" << QStringList{};
-    QTest::newRow("trailing space: no method match, the path must hold the space") << QStringLiteral("GET ") << QStringList{QStringLiteral("p2")};
-    QTest::newRow("leading space: only the path, with its space") << QStringLiteral(" /users") << QStringList{QStringLiteral("p2")};
-    QTest::newRow("two spaces: the rest begins with a space") << QStringLiteral("post  x") << QStringList{QStringLiteral("p4")};
+        << QStringLiteral("get") << QStringList {QStringLiteral("p3"), QStringLiteral("g2"), QStringLiteral("g1")};
+    QTest::newRow("upper-case word: method, or the path as typed")
+        << QStringLiteral("GET") << QStringList {QStringLiteral("p2"), QStringLiteral("g2"), QStringLiteral("g1")};
+    QTest::newRow("first term in method, rest in path")
+        << QStringLiteral("GET /users") << QStringList {QStringLiteral("p2"), QStringLiteral("g1")};
+    QTest::newRow("rest is case-sensitive") << "get /Users" << QStringList {};
+    QTest::newRow("trailing space: no method match, the path must hold the space")
+        << QStringLiteral("GET ") << QStringList {QStringLiteral("p2")};
+    QTest::newRow("leading space: only the path, with its space")
+        << QStringLiteral(" /users") << QStringList {QStringLiteral("p2")};
+    QTest::newRow("two spaces: the rest begins with a space")
+        << QStringLiteral("post  x") << QStringList {QStringLiteral("p4")};
     QTest::newRow("path only, precomposed search finds decomposed path")
-        << QString::fromUtf8("/caf\u00e9") << QStringList{QStringLiteral("p5")};
+        << QString::fromUtf8("/caf\u00e9") << QStringList {QStringLiteral("p5")};
     QTest::newRow("path only, decomposed search finds decomposed path")
-        << QString::fromUtf8("/cafe\u0301") << QStringList{QStringLiteral("p5")};
-    QTest::newRow("a base letter does not match inside a composed one") << "/cafe" << QStringList{};
+        << QString::fromUtf8("/cafe\u0301") << QStringList {QStringLiteral("p5")};
+    QTest::newRow("a base letter does not match inside a composed one") << "/cafe" << QStringList {};
 }
 
 void TestRequestViewController::search()
@@ -277,7 +286,9 @@ void TestRequestViewController::selectionKeptAcrossNewRequests()
         makeRequest(QStringLiteral("o1"), QStringLiteral("GET"), QStringLiteral("/o"), -10), device);
     QCOMPARE(m_controller->tableView()->selectionModel()->selectedRows().value(0).row(), 2);
     QCOMPARE(m_announced->uuids.size(), before + 1);
-    QCOMPARE(uuidsOf(m_controller->filteredRequests()), QStringList({QStringLiteral("n1"), QStringLiteral("r3"), QStringLiteral("r2"), QStringLiteral("r1"), QStringLiteral("r0"), QStringLiteral("o1")}));
+    QCOMPARE(uuidsOf(m_controller->filteredRequests()),
+        QStringList({QStringLiteral("n1"), QStringLiteral("r3"), QStringLiteral("r2"), QStringLiteral("r1"),
+            QStringLiteral("r0"), QStringLiteral("o1")}));
 }
 
 void TestRequestViewController::newRequestWithNothingSelectedSelectsTheNewest()
@@ -318,7 +329,9 @@ void TestRequestViewController::newRequestWhileSearching()
     // Emptying the search shows everything again, the first row selected.
     m_controller->searchField()->selectAll();
     QTest::keyClick(m_controller->searchField(), Qt::Key_Backspace);
-    QCOMPARE(uuidsOf(m_controller->filteredRequests()), QStringList({QStringLiteral("g9"), QStringLiteral("p9"), QStringLiteral("r2"), QStringLiteral("r1"), QStringLiteral("r0"), QStringLiteral("g0")}));
+    QCOMPARE(uuidsOf(m_controller->filteredRequests()),
+        QStringList({QStringLiteral("g9"), QStringLiteral("p9"), QStringLiteral("r2"), QStringLiteral("r1"),
+            QStringLiteral("r0"), QStringLiteral("g0")}));
     QCOMPARE(m_announced->last(), QStringLiteral("g9"));
 }
 
@@ -335,8 +348,7 @@ void TestRequestViewController::otherDeviceChangesNothing()
 
     // An equal device record of another instance counts as the shown device.
     Data::sharedInstance().addRequest(
-        makeRequest(QStringLiteral("x"), QStringLiteral("GET"), QStringLiteral("/x"), 7),
-        makeDevice(shown->uuid()));
+        makeRequest(QStringLiteral("x"), QStringLiteral("GET"), QStringLiteral("/x"), 7), makeDevice(shown->uuid()));
     QCOMPARE(m_controller->model()->rowCount(), 3);
 }
 
@@ -352,17 +364,20 @@ void TestRequestViewController::deleteKey_data()
     const QString del = QString(QChar(u'\x7f'));
     const QString backspace = QString(QChar(u'\b'));
     QTest::newRow("Delete on a middle row selects the next older")
-        << 1 << int(Qt::Key_Delete) << del << Qt::KeyboardModifiers() << QStringList {QStringLiteral("r3"), QStringLiteral("r1"), QStringLiteral("r0")} << QStringLiteral("r1");
-    QTest::newRow("Backspace on a middle row") << 1 << int(Qt::Key_Backspace) << backspace << Qt::KeyboardModifiers()
-                                               << QStringList {QStringLiteral("r3"), QStringLiteral("r1"), QStringLiteral("r0")} << QStringLiteral("r1");
+        << 1 << int(Qt::Key_Delete) << del << Qt::KeyboardModifiers()
+        << QStringList {QStringLiteral("r3"), QStringLiteral("r1"), QStringLiteral("r0")} << QStringLiteral("r1");
+    QTest::newRow("Backspace on a middle row")
+        << 1 << int(Qt::Key_Backspace) << backspace << Qt::KeyboardModifiers()
+        << QStringList {QStringLiteral("r3"), QStringLiteral("r1"), QStringLiteral("r0")} << QStringLiteral("r1");
     QTest::newRow("Shift+Delete on the first row")
-        << 0 << int(Qt::Key_Delete) << del << Qt::KeyboardModifiers(Qt::ShiftModifier) << QStringList {QStringLiteral("r2"), QStringLiteral("r1"), QStringLiteral("r0")}
-        << "r2";
+        << 0 << int(Qt::Key_Delete) << del << Qt::KeyboardModifiers(Qt::ShiftModifier)
+        << QStringList {QStringLiteral("r2"), QStringLiteral("r1"), QStringLiteral("r0")} << "r2";
     QTest::newRow("Ctrl+Backspace on the last row leaves nothing selected")
         << 3 << int(Qt::Key_Backspace) << backspace << Qt::KeyboardModifiers(Qt::ControlModifier)
         << QStringList {QStringLiteral("r3"), QStringLiteral("r2"), QStringLiteral("r1")} << QStringLiteral("");
     QTest::newRow("the delete character alone")
-        << 2 << int(Qt::Key_unknown) << del << Qt::KeyboardModifiers() << QStringList {QStringLiteral("r3"), QStringLiteral("r2"), QStringLiteral("r0")} << QStringLiteral("r0");
+        << 2 << int(Qt::Key_unknown) << del << Qt::KeyboardModifiers()
+        << QStringList {QStringLiteral("r3"), QStringLiteral("r2"), QStringLiteral("r0")} << QStringLiteral("r0");
 }
 
 void TestRequestViewController::deleteKey()
@@ -447,7 +462,8 @@ void TestRequestViewController::keys()
     QFETCH(QString, text);
     QFETCH(int, selected);
     const DevicePtr device = newDevice();
-    const QStringList methods = {QStringLiteral("GET"), QStringLiteral("PUT"), QStringLiteral("POST"), QStringLiteral("NOTE"), QStringLiteral("DELETE"), QStringLiteral("GET")};
+    const QStringList methods = {QStringLiteral("GET"), QStringLiteral("PUT"), QStringLiteral("POST"),
+        QStringLiteral("NOTE"), QStringLiteral("DELETE"), QStringLiteral("GET")};
     for (int i = 0; i < methods.size(); ++i)
         Data::sharedInstance().addRequest(
             makeRequest(QStringLiteral("r%1").arg(i), methods.at(i), QStringLiteral("/items/%1").arg(i), i), device);

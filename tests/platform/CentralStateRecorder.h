@@ -12,14 +12,14 @@ class CentralStateRecorder : public CentralManagerDelegate
 {
 public:
     void centralManagerDidUpdateState(CentralManager *central) override { states << central->state(); }
-    void centralManagerDidDiscoverPeripheral(CentralManager *, const PeripheralPtr &, const AdvertisementData &,
-                                             int) override
+    void centralManagerDidDiscoverPeripheral(
+        CentralManager *, const PeripheralPtr &, const AdvertisementData &, int) override
     {
         ++others;
     }
     void centralManagerDidConnectPeripheral(CentralManager *, const PeripheralPtr &) override { ++others; }
-    void centralManagerDidFailToConnectPeripheral(CentralManager *, const PeripheralPtr &,
-                                                  const BluetoothError *error) override
+    void centralManagerDidFailToConnectPeripheral(
+        CentralManager *, const PeripheralPtr &, const BluetoothError *error) override
     {
         ++others;
         failures << (error ? error->localizedDescription : QString());

@@ -64,8 +64,8 @@ void TestAttributedTextView::selectsAndCopies()
     QWidget *viewport = view.viewport();
     const QFontMetrics metrics(view.textFont());
     QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(1, 2));
-    QMouseEvent move(QEvent::MouseMove, QPointF(400, metrics.lineSpacing() + 2), viewport->mapToGlobal(QPointF(400, metrics.lineSpacing() + 2)),
-                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(400, metrics.lineSpacing() + 2),
+        viewport->mapToGlobal(QPointF(400, metrics.lineSpacing() + 2)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(viewport, &move);
     QCOMPARE(view.selectedText(), QStringLiteral("first line\nsecond line"));
 
@@ -79,7 +79,8 @@ void TestAttributedTextView::paintsColouredAndVeryLongLines()
     AttributedTextView view;
     view.setColours({Qt::red, Qt::blue, Qt::green});
     view.resize(300, 200);
-    AttributedText text = JsonHighlighter::attributedTextForJSON(QJsonObject{{QStringLiteral("k"), QString(100000, QLatin1Char('x'))}});
+    AttributedText text = JsonHighlighter::attributedTextForJSON(
+        QJsonObject {{QStringLiteral("k"), QString(100000, QLatin1Char('x'))}});
     view.setAttributedText(std::move(text));
     QCOMPARE(view.lineCount(), 3);
     const QImage image = view.grab().toImage();

@@ -49,7 +49,7 @@ void TestBasics::mainAfterWaitsForItsDelay()
     QElapsedTimer timer;
     timer.start();
     qint64 ranAfter = -1;
-    std::atomic<bool> armed{false};
+    std::atomic<bool> armed {false};
     QThread *worker = QThread::create([&] {
         Dispatch::mainAfter(std::chrono::milliseconds(100), [&] { ranAfter = timer.elapsed(); });
         armed = true;
@@ -63,10 +63,10 @@ void TestBasics::mainAfterWaitsForItsDelay()
 
 void TestBasics::backgroundThenMainCompletion()
 {
-    std::atomic<QThread *> workThread{nullptr};
+    std::atomic<QThread *> workThread {nullptr};
     QThread *completionThread = nullptr;
-    Dispatch::background([&] { workThread = QThread::currentThread(); },
-                         [&] { completionThread = QThread::currentThread(); });
+    Dispatch::background(
+        [&] { workThread = QThread::currentThread(); }, [&] { completionThread = QThread::currentThread(); });
     QTRY_VERIFY(completionThread != nullptr);
     QCOMPARE(completionThread, QThread::currentThread());
     QVERIFY(workThread.load() != QThread::currentThread());
@@ -110,7 +110,7 @@ void TestBasics::userDefaultsSurviveANewInstance()
     UserDefaults again(file);
     QCOMPARE(again.boolForKey(QStringLiteral("moveToApplicationsFolderAlertSuppress")), true);
     QCOMPARE(again.dateForKey(QStringLiteral("kFrameworkExtractionDateKey")), when);
-    QCOMPARE(again.stringListForKey(QStringLiteral("list")), QStringList{QStringLiteral("one")});
+    QCOMPARE(again.stringListForKey(QStringLiteral("list")), QStringList {QStringLiteral("one")});
 }
 
 void TestBasics::standardDefaultsStayInTheTestHome()

@@ -64,10 +64,26 @@ public:
         }
     }
 
-    QStringList connected() const { std::lock_guard lock(m_mutex); return m_connected; }
-    QStringList disconnected() const { std::lock_guard lock(m_mutex); return m_disconnected; }
-    QList<QByteArray> messages() const { std::lock_guard lock(m_mutex); return m_messages; }
-    bool calledOnMainThread() const { std::lock_guard lock(m_mutex); return m_onMainThread; }
+    QStringList connected() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_connected;
+    }
+    QStringList disconnected() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_disconnected;
+    }
+    QList<QByteArray> messages() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_messages;
+    }
+    bool calledOnMainThread() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_onMainThread;
+    }
     bool isBlocked() const
     {
         std::lock_guard lock(m_mutex);
@@ -178,7 +194,7 @@ void TestChannelServer::framesArriveOnePerCallback()
     DeviceTestClient app;
     QVERIFY(app.connectToDesktop(simulatorPort()));
     const QString identifier = QStringLiteral("simulator 127.0.0.1:%1").arg(app.socket()->localPort());
-    QTRY_COMPARE(m_delegate->connected(), QStringList{identifier});
+    QTRY_COMPARE(m_delegate->connected(), QStringList {identifier});
 
     // Three frames in one write, one of them empty, then one frame a byte at a time.
     app.sendRaw(FrameDecoder::encode("first") + FrameDecoder::encode({}) + FrameDecoder::encode("third"));
@@ -189,18 +205,18 @@ void TestChannelServer::framesArriveOnePerCallback()
         app.flush();
     }
     QTRY_COMPARE(m_delegate->messages().size(), 4);
-    QCOMPARE(m_delegate->messages(), (QList<QByteArray>{"first", {}, "third", QByteArray(3000, 'q')}));
+    QCOMPARE(m_delegate->messages(), (QList<QByteArray> {"first", {}, "third", QByteArray(3000, 'q')}));
     QVERIFY(!m_delegate->calledOnMainThread());
 
     app.disconnectFromDesktop();
-    QTRY_COMPARE(m_delegate->disconnected(), QStringList{identifier});
+    QTRY_COMPARE(m_delegate->disconnected(), QStringList {identifier});
     QTRY_COMPARE(m_server->clientCount(), 0);
 }
 
 void TestChannelServer::frameDecoderTakesAnySplit()
 {
-    const QByteArray stream = FrameDecoder::encode("a") + FrameDecoder::encode(QByteArray(70000, 'b'))
-        + FrameDecoder::encode("c");
+    const QByteArray stream
+        = FrameDecoder::encode("a") + FrameDecoder::encode(QByteArray(70000, 'b')) + FrameDecoder::encode("c");
     for (int piece : {1, 7, 8, 9, 4096, int(stream.size())}) {
         FrameDecoder decoder;
         QList<QByteArray> frames;
@@ -214,7 +230,7 @@ void TestChannelServer::frameDecoderTakesAnySplit()
     FrameDecoder decoder;
     QList<QByteArray> frames;
     QVERIFY(!decoder.feed(FrameDecoder::encode("ok") + "TVX2", frames));
-    QCOMPARE(frames, QList<QByteArray>{"ok"});
+    QCOMPARE(frames, QList<QByteArray> {"ok"});
     QVERIFY(!decoder.feed(FrameDecoder::encode("later"), frames)); // stays failed
 }
 
@@ -228,7 +244,7 @@ void TestChannelServer::clientsWaitUntilADelegateIsSet()
     QCOMPARE(m_server->clientCount(), 0); // not even accepted
     m_server->setDelegate(m_delegate.get());
     QTRY_COMPARE(m_delegate->connected().size(), 1);
-    QTRY_COMPARE(m_delegate->messages(), QList<QByteArray>{"early"});
+    QTRY_COMPARE(m_delegate->messages(), QList<QByteArray> {"early"});
 }
 
 void TestChannelServer::repliesReachTheSenderAmongMany()
@@ -247,8 +263,8 @@ void TestChannelServer::repliesReachTheSenderAmongMany()
     for (int i = 0; i < Clients; ++i) {
         QTRY_COMPARE(apps[size_t(i)]->replyCount(), 3);
         for (int round = 0; round < 3; ++round)
-            QCOMPARE(apps[size_t(i)]->replies()[round],
-                     "echo:" + QByteArray::number(i) + "/" + QByteArray::number(round));
+            QCOMPARE(
+                apps[size_t(i)]->replies()[round], "echo:" + QByteArray::number(i) + "/" + QByteArray::number(round));
     }
 }
 
@@ -289,7 +305,8 @@ void TestChannelServer::aFloodIsHeldBackAndArrivesWhole()
     QTRY_COMPARE_WITH_TIMEOUT(m_delegate->mainOrder().size(), Count, 60000);
     for (int i = 0; i < Count; ++i)
         QVERIFY(m_delegate->mainOrder()[i].startsWith(QByteArray("main:" + QByteArray::number(i) + ":")));
-    QVERIFY2(m_delegate->largestBacklog() <= 64, QByteArray::number(qulonglong(m_delegate->largestBacklog())).constData());
+    QVERIFY2(
+        m_delegate->largestBacklog() <= 64, QByteArray::number(qulonglong(m_delegate->largestBacklog())).constData());
 }
 
 void TestChannelServer::badInputClosesOnlyThatClient_data()
@@ -372,8 +389,8 @@ void TestChannelServer::listensOnLoopbackOnly()
     DeviceTestClient v6;
     if (ports.size() == 2) {
         QVERIFY(v6.connectToDesktop(simulatorPort(), QHostAddress(QHostAddress::LocalHostIPv6)));
-        QTRY_COMPARE(m_delegate->connected(),
-                     QStringList{QStringLiteral("simulator [::1]:%1").arg(v6.socket()->localPort())});
+        QTRY_COMPARE(
+            m_delegate->connected(), QStringList {QStringLiteral("simulator [::1]:%1").arg(v6.socket()->localPort())});
     }
     // No other address of this machine answers.
     for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
@@ -402,9 +419,10 @@ void TestChannelServer::aTakenPortIsReported()
     {
         std::lock_guard lock(m_linesMutex);
         QVERIFY(!m_systemLines.isEmpty());
-        QVERIFY2(m_systemLines.first().contains(QStringLiteral("cannot listen for simulator apps on 127.0.0.1 port %1")
-                                                    .arg(squatter.serverPort())),
-                 qPrintable(m_systemLines.first()));
+        QVERIFY2(
+            m_systemLines.first().contains(
+                QStringLiteral("cannot listen for simulator apps on 127.0.0.1 port %1").arg(squatter.serverPort())),
+            qPrintable(m_systemLines.first()));
     }
     QVERIFY(!m_server->listeningPorts().contains(0));
     // Tried again for a while, then announced for the window to show.
@@ -470,7 +488,7 @@ void TestChannelServer::usbDeviceIsConnectedRetriedAndReleased()
     QVERIFY(deviceApp.listen(appPort));
     QTRY_COMPARE_WITH_TIMEOUT(deviceApp.connectionCount(), 1, 5000);
     const QString identifier = QStringLiteral("usb %1:43210").arg(serial);
-    QTRY_COMPARE(m_delegate->connected(), QStringList{identifier});
+    QTRY_COMPARE(m_delegate->connected(), QStringList {identifier});
 
     DeviceTestClient *app = deviceApp.clients().first();
     app->sendPayload("echo:over usb");
@@ -479,7 +497,7 @@ void TestChannelServer::usbDeviceIsConnectedRetriedAndReleased()
 
     // The app drops the connection: reported, and Tarvex connects again.
     app->disconnectFromDesktop();
-    QTRY_COMPARE(m_delegate->disconnected(), QStringList{identifier});
+    QTRY_COMPARE(m_delegate->disconnected(), QStringList {identifier});
     QTRY_COMPARE_WITH_TIMEOUT(deviceApp.connectionCount(), 2, 5000);
     QTRY_COMPARE(m_delegate->connected().size(), 2);
     m_daemon.detach(id);

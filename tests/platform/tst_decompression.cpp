@@ -11,7 +11,7 @@ namespace {
 
 QByteArray deflateWith(const QByteArray &input, int windowBits)
 {
-    z_stream stream{};
+    z_stream stream {};
     deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
     QByteArray out(qsizetype(deflateBound(&stream, uLong(input.size()))) + 32, Qt::Uninitialized);
     stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(input.constData()));

@@ -61,8 +61,7 @@ void TestMainQueueFunnel::givesTheEventLoopBackUnderAFlood()
         funnel.async([&done] {
             QElapsedTimer busy;
             busy.start();
-            while (busy.nsecsElapsed() < 20000) {
-            }
+            while (busy.nsecsElapsed() < 20000) { }
             ++done;
         }); // about 100 ms of work in all
     int ticks = 0;

@@ -61,11 +61,11 @@ void TestNotificationCenter::deliversByNameAndObject()
     int sender = 0;
     QVariantMap seenInfo;
     int calls = 0;
-    ObserverToken token = center.addObserverForName(observedName, observeSender ? &sender : nullptr,
-                                                    [&](const Notification &n) {
-                                                        ++calls;
-                                                        seenInfo = n.userInfo;
-                                                    });
+    ObserverToken token
+        = center.addObserverForName(observedName, observeSender ? &sender : nullptr, [&](const Notification &n) {
+              ++calls;
+              seenInfo = n.userInfo;
+          });
     center.post(postedName, postWithSender ? &sender : nullptr, {{QStringLiteral("k"), 7}});
     QCOMPARE(calls, delivered ? 1 : 0);
     if (delivered)
@@ -80,7 +80,7 @@ void TestNotificationCenter::selectorObserverStopsWhenRemovedOrDestroyed()
     center.addObserver(&kept, &Listener::onNotification, QStringLiteral("A"));
     center.addObserver(destroyed, &Listener::onNotification, QStringLiteral("A"));
     center.post(QStringLiteral("A"));
-    QCOMPARE(kept.received, QStringList{QStringLiteral("A")});
+    QCOMPARE(kept.received, QStringList {QStringLiteral("A")});
     QCOMPARE(destroyed->received.size(), 1);
 
     delete destroyed;
@@ -116,9 +116,10 @@ void TestNotificationCenter::postFromInsideHandler()
         center.post(QStringLiteral("B"));
         order << QStringLiteral("A done");
     });
-    ObserverToken b = center.addObserverForName(QStringLiteral("B"), nullptr, [&](auto &) { order << QStringLiteral("B"); });
+    ObserverToken b
+        = center.addObserverForName(QStringLiteral("B"), nullptr, [&](auto &) { order << QStringLiteral("B"); });
     center.post(QStringLiteral("A"));
-    QCOMPARE(order, (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("A done")}));
+    QCOMPARE(order, (QStringList {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("A done")}));
 }
 
 void TestNotificationCenter::removalDuringPostIsHonoured()
@@ -155,8 +156,8 @@ void TestNotificationCenter::deliversOnPostingThread()
 {
     NotificationCenter center;
     QThread *seenOn = nullptr;
-    ObserverToken token = center.addObserverForName(QStringLiteral("A"), nullptr,
-                                                    [&](auto &) { seenOn = QThread::currentThread(); });
+    ObserverToken token
+        = center.addObserverForName(QStringLiteral("A"), nullptr, [&](auto &) { seenOn = QThread::currentThread(); });
     QThread *worker = QThread::create([&] { center.post(QStringLiteral("A")); });
     worker->start();
     QVERIFY(worker->wait(5000));

@@ -72,8 +72,8 @@ void TestSplitViewAutosave::restoresDividers()
     QFETCH(QStringList, frames);
     QFETCH(QList<int>, expectedSizes);
 
-    auto splitter = makeSplitter(Qt::Orientation(orientation), int(expectedSizes.size()), QStringLiteral("Probe"),
-                                 QSize(800, 600));
+    auto splitter = makeSplitter(
+        Qt::Orientation(orientation), int(expectedSizes.size()), QStringLiteral("Probe"), QSize(800, 600));
     splitter->show();
     QVERIFY(QTest::qWaitForWindowExposed(splitter.get()));
     UserDefaults::standard().setStringList(SplitViewAutosave::keyForAutosaveName(QStringLiteral("Probe")), frames);
@@ -88,7 +88,7 @@ void TestSplitViewAutosave::leavesDividersWithoutUsableEntry_data()
     QTest::addColumn<QVariant>("saved");
 
     QTest::newRow("never saved") << QStringLiteral("Probe") << QVariant();
-    QTest::newRow("empty list") << QStringLiteral("Probe") << QVariant(QStringList{});
+    QTest::newRow("empty list") << QStringLiteral("Probe") << QVariant(QStringList {});
     QTest::newRow("one frame") << QStringLiteral("Probe") << QVariant(QStringList {QStringLiteral("0, 0, 100, 100")});
     QTest::newRow("not a list of texts") << QStringLiteral("Probe") << QVariant(42);
     QTest::newRow("frames too short") << QStringLiteral("Probe")
@@ -123,7 +123,7 @@ void TestSplitViewAutosave::restoresBeforeFirstShow()
     SplitViewAutosave::restoreAutosavedPositions(splitter.get());
     splitter->show();
     QVERIFY(QTest::qWaitForWindowExposed(splitter.get()));
-    QCOMPARE(splitter->sizes(), (QList<int>{250, 549}));
+    QCOMPARE(splitter->sizes(), (QList<int> {250, 549}));
 }
 
 void TestSplitViewAutosave::movingDividerSavesFrames()
@@ -135,17 +135,18 @@ void TestSplitViewAutosave::movingDividerSavesFrames()
     QSplitterHandle *handle = splitter->handle(1);
     const QPoint grip = handle->rect().center();
     QTest::mousePress(handle, Qt::LeftButton, {}, grip);
-    QMouseEvent move(QEvent::MouseMove, QPointF(grip.x() - 150, grip.y()), handle->mapToGlobal(QPointF(grip.x() - 150, grip.y())),
-                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(grip.x() - 150, grip.y()),
+        handle->mapToGlobal(QPointF(grip.x() - 150, grip.y())), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(handle, &move);
     QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(grip.x() - 150, grip.y()));
 
-    const QStringList saved =
-        UserDefaults::standard().stringListForKey(SplitViewAutosave::keyForAutosaveName(QStringLiteral("Probe")));
+    const QStringList saved
+        = UserDefaults::standard().stringListForKey(SplitViewAutosave::keyForAutosaveName(QStringLiteral("Probe")));
     const QList<int> dragged = splitter->sizes();
     QVERIFY(dragged.at(0) < 300);
-    QCOMPARE(saved, (QStringList{QStringLiteral("0, 0, %1, 600").arg(dragged.at(0)),
-                                 QStringLiteral("%1, 0, %2, 600").arg(dragged.at(0) + 1).arg(dragged.at(1))}));
+    QCOMPARE(saved,
+        (QStringList {QStringLiteral("0, 0, %1, 600").arg(dragged.at(0)),
+            QStringLiteral("%1, 0, %2, 600").arg(dragged.at(0) + 1).arg(dragged.at(1))}));
 
     // What was saved comes back.
     splitter->setSizes({600, 199});

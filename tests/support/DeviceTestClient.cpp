@@ -20,8 +20,8 @@ constexpr int HeaderSize = 8;
 void pump(QTcpSocket *socket, int milliseconds)
 {
     QCoreApplication *app = QCoreApplication::instance();
-    const bool hasEventLoop = QThread::currentThread()->loopLevel() > 0
-        || (app && QThread::currentThread() == app->thread());
+    const bool hasEventLoop
+        = QThread::currentThread()->loopLevel() > 0 || (app && QThread::currentThread() == app->thread());
     if (hasEventLoop) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, milliseconds);
         QThread::msleep(1);
@@ -34,8 +34,7 @@ void pump(QTcpSocket *socket, int milliseconds)
 
 DeviceTestClient::DeviceTestClient(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 DeviceTestClient::~DeviceTestClient()
 {
@@ -50,8 +49,9 @@ QByteArray DeviceTestClient::compress(const QByteArray &bytes)
 {
     uLongf size = compressBound(uLong(bytes.size()));
     QByteArray out(qsizetype(size), Qt::Uninitialized);
-    if (::compress(reinterpret_cast<Bytef *>(out.data()), &size,
-                   reinterpret_cast<const Bytef *>(bytes.constData()), uLong(bytes.size())) != Z_OK)
+    if (::compress(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(bytes.constData()),
+            uLong(bytes.size()))
+        != Z_OK)
         return {};
     out.truncate(qsizetype(size));
     return out;
@@ -76,7 +76,7 @@ QByteArray DeviceTestClient::encodeMessage(const QJsonObject &message)
 
 QJsonObject DeviceTestClient::device(const QString &uuid, const QString &bundleIdentifier)
 {
-    return QJsonObject{
+    return QJsonObject {
         {QStringLiteral("uuid"), uuid},
         {QStringLiteral("name"), QStringLiteral("Test iPhone")},
         {QStringLiteral("model"), QStringLiteral("iPhone")},
@@ -91,51 +91,50 @@ QJsonObject DeviceTestClient::device(const QString &uuid, const QString &bundleI
 
 QJsonObject DeviceTestClient::request(const QString &uuid, double date, const QString &path)
 {
-    return QJsonObject{
+    return QJsonObject {
         {QStringLiteral("uuid"), uuid},
         {QStringLiteral("method"), QStringLiteral("GET")},
         {QStringLiteral("path"), path},
         {QStringLiteral("body"), QStringLiteral("")},
-        {QStringLiteral("headers"), QJsonObject{{QStringLiteral("Accept"), QStringLiteral("application/json")}}},
+        {QStringLiteral("headers"), QJsonObject {{QStringLiteral("Accept"), QStringLiteral("application/json")}}},
         {QStringLiteral("date"), date},
     };
 }
 
 QJsonObject DeviceTestClient::response(const QString &uuid, qint64 statusCode, double date)
 {
-    return QJsonObject{
+    return QJsonObject {
         {QStringLiteral("uuid"), uuid},
         {QStringLiteral("body"), QStringLiteral("eyJvayI6dHJ1ZX0=")},
         {QStringLiteral("status_code"), statusCode},
         {QStringLiteral("duration"), 0.125},
-        {QStringLiteral("headers"), QJsonObject{{QStringLiteral("Content-Type"), QStringLiteral("application/json")}}},
+        {QStringLiteral("headers"), QJsonObject {{QStringLiteral("Content-Type"), QStringLiteral("application/json")}}},
         {QStringLiteral("date"), date},
     };
 }
 
 QJsonObject DeviceTestClient::requestMessage(const QJsonObject &device, const QJsonObject &request)
 {
-    return QJsonObject{{QStringLiteral("request"),
-                        QJsonObject{{QStringLiteral("device"), device}, {QStringLiteral("request"), request}}}};
+    return QJsonObject {{QStringLiteral("request"),
+        QJsonObject {{QStringLiteral("device"), device}, {QStringLiteral("request"), request}}}};
 }
 
 QJsonObject DeviceTestClient::responseMessage(const QJsonObject &device, const QJsonObject &response)
 {
-    return QJsonObject{{QStringLiteral("response"),
-                        QJsonObject{{QStringLiteral("device"), device}, {QStringLiteral("response"), response}}}};
+    return QJsonObject {{QStringLiteral("response"),
+        QJsonObject {{QStringLiteral("device"), device}, {QStringLiteral("response"), response}}}};
 }
 
 QJsonObject DeviceTestClient::heartbeatMessage(const QJsonObject &device)
 {
-    return QJsonObject{{QStringLiteral("heartbeat"), QJsonObject{{QStringLiteral("device"), device}}}};
+    return QJsonObject {{QStringLiteral("heartbeat"), QJsonObject {{QStringLiteral("device"), device}}}};
 }
 
 QJsonObject DeviceTestClient::imageMessage(const QString &bundleIdentifier, const QByteArray &imageBytes)
 {
-    return QJsonObject{
-        {QStringLiteral("image"),
-         QJsonObject{{QStringLiteral("device"), QJsonObject{{QStringLiteral("bundle_identifier"), bundleIdentifier}}},
-                     {QStringLiteral("data"), QString::fromLatin1(imageBytes.toBase64())}}}};
+    return QJsonObject {{QStringLiteral("image"),
+        QJsonObject {{QStringLiteral("device"), QJsonObject {{QStringLiteral("bundle_identifier"), bundleIdentifier}}},
+            {QStringLiteral("data"), QString::fromLatin1(imageBytes.toBase64())}}}};
 }
 
 bool DeviceTestClient::connectToDesktop(quint16 port, const QHostAddress &address, int timeoutMs)

@@ -33,17 +33,17 @@ public:
     ~DeviceTestClient() override;
 
     // --- encoding (docs/protocol.md sections 2 and 3) ---
-    static QByteArray compress(const QByteArray &bytes);       // zlib format, as compress() writes it
-    static QByteArray frame(const QByteArray &payload);        // "TVX1", big-endian length, payload
+    static QByteArray compress(const QByteArray &bytes); // zlib format, as compress() writes it
+    static QByteArray frame(const QByteArray &payload); // "TVX1", big-endian length, payload
     static QByteArray encodeMessage(const QJsonObject &message); // JSON, compressed, framed
 
     // Records with every key filled in; pass the values that matter to a test.
     static QJsonObject device(const QString &uuid = QStringLiteral("DEVICE-1"),
-                              const QString &bundleIdentifier = QStringLiteral("com.example.app"));
+        const QString &bundleIdentifier = QStringLiteral("com.example.app"));
     static QJsonObject request(const QString &uuid = QStringLiteral("REQ-1"), double date = 1702650000.0,
-                               const QString &path = QStringLiteral("https://api.example.com/items"));
-    static QJsonObject response(const QString &uuid = QStringLiteral("REQ-1"), qint64 statusCode = 200,
-                                double date = 1702650000.5);
+        const QString &path = QStringLiteral("https://api.example.com/items"));
+    static QJsonObject response(
+        const QString &uuid = QStringLiteral("REQ-1"), qint64 statusCode = 200, double date = 1702650000.5);
     static QJsonObject requestMessage(const QJsonObject &device, const QJsonObject &request);
     static QJsonObject responseMessage(const QJsonObject &device, const QJsonObject &response);
     static QJsonObject heartbeatMessage(const QJsonObject &device);
@@ -51,8 +51,8 @@ public:
 
     // --- connection ---
     // Simulator transport: connects to Tarvex and waits until connected.
-    bool connectToDesktop(quint16 port, const QHostAddress &address = QHostAddress(QHostAddress::LocalHost),
-                          int timeoutMs = 5000);
+    bool connectToDesktop(
+        quint16 port, const QHostAddress &address = QHostAddress(QHostAddress::LocalHost), int timeoutMs = 5000);
     // USB transport: takes a socket that Tarvex opened to the app.
     void adopt(QTcpSocket *socket);
     bool isConnected() const;
@@ -65,7 +65,7 @@ public:
     // --- sending (queued in the socket; flush() waits until the kernel has taken it) ---
     void sendMessage(const QJsonObject &message);
     void sendPayload(const QByteArray &payload); // frames it; the payload must already be compressed
-    void sendRaw(const QByteArray &bytes);       // exactly these bytes
+    void sendRaw(const QByteArray &bytes); // exactly these bytes
     bool flush(int timeoutMs = 5000);
 
     // --- replies from Tarvex: one payload per frame ---

@@ -156,31 +156,29 @@ struct FakeUsbmuxd::Private
     std::map<uint32_t, Device> devices;
     std::map<QLocalSocket *, Client> clients;
     uint32_t nextId = 1;
-    std::atomic<int> listeners{0};
-    std::atomic<int> connects{0};
+    std::atomic<int> listeners {0};
+    std::atomic<int> connects {0};
     mutable std::mutex countsMutex;
     std::map<uint32_t, int> connectsByDevice;
-    std::atomic<int> tunnels{0};
-    std::atomic<quint16> lastPort{0};
+    std::atomic<int> tunnels {0};
+    std::atomic<quint16> lastPort {0};
 
-    template<typename F>
-    void run(F &&work)
+    template <typename F> void run(F &&work)
     {
         QMetaObject::invokeMethod(context, std::forward<F>(work), Qt::BlockingQueuedConnection);
     }
 
     static QVariantMap attachedEvent(uint32_t id, const Device &device)
     {
-        const QVariantMap properties{
+        const QVariantMap properties {
             {QStringLiteral("ConnectionType"), QStringLiteral("USB")},
             {QStringLiteral("DeviceID"), qint64(id)},
             {QStringLiteral("LocationID"), qint64(0x14100000)},
             {QStringLiteral("ProductID"), qint64(0x12a8)},
             {QStringLiteral("SerialNumber"), device.serial},
         };
-        return {{QStringLiteral("MessageType"), QStringLiteral("Attached")},
-                {QStringLiteral("DeviceID"), qint64(id)},
-                {QStringLiteral("Properties"), properties}};
+        return {{QStringLiteral("MessageType"), QStringLiteral("Attached")}, {QStringLiteral("DeviceID"), qint64(id)},
+            {QStringLiteral("Properties"), properties}};
     }
 
     void accept()
@@ -275,7 +273,8 @@ struct FakeUsbmuxd::Private
                 std::lock_guard lock(countsMutex);
                 ++connectsByDevice[id];
             }
-            const quint16 port = qFromBigEndian<quint16>(quint16(plist.value(QStringLiteral("PortNumber")).toLongLong()));
+            const quint16 port
+                = qFromBigEndian<quint16>(quint16(plist.value(QStringLiteral("PortNumber")).toLongLong()));
             lastPort = port;
             auto device = devices.find(id);
             if (device == devices.end()) {
@@ -302,16 +301,17 @@ struct FakeUsbmuxd::Private
                 if (clients.count(socket))
                     socket->write(tunnel->readAll());
             });
-            QObject::connect(tunnel, &QTcpSocket::errorOccurred, context, [this, socket, tag](QAbstractSocket::SocketError) {
-                auto it = clients.find(socket);
-                if (it == clients.end())
-                    return;
-                if (it->second.mode == Mode::Connecting) {
-                    socket->write(packet(result(3), tag));
-                    socket->flush();
-                }
-                closeTunnel(socket);
-            });
+            QObject::connect(
+                tunnel, &QTcpSocket::errorOccurred, context, [this, socket, tag](QAbstractSocket::SocketError) {
+                    auto it = clients.find(socket);
+                    if (it == clients.end())
+                        return;
+                    if (it->second.mode == Mode::Connecting) {
+                        socket->write(packet(result(3), tag));
+                        socket->flush();
+                    }
+                    closeTunnel(socket);
+                });
             QObject::connect(tunnel, &QTcpSocket::disconnected, context, [this, socket] {
                 if (clients.count(socket)) {
                     socket->flush();
@@ -405,7 +405,7 @@ uint32_t FakeUsbmuxd::attach(const QString &serial, quint16 tunnelPort)
     uint32_t id = 0;
     d->run([p = d.get(), &id, serial, tunnelPort] {
         id = p->nextId++;
-        Private::Device device{serial, tunnelPort};
+        Private::Device device {serial, tunnelPort};
         p->devices.emplace(id, device);
         p->broadcast(packet(Private::attachedEvent(id, device), 0));
     });
@@ -418,8 +418,8 @@ void FakeUsbmuxd::detach(uint32_t deviceId, bool closeTunnels)
         if (!p->devices.erase(deviceId))
             return;
         p->broadcast(packet({{QStringLiteral("MessageType"), QStringLiteral("Detached")},
-                             {QStringLiteral("DeviceID"), qint64(deviceId)}},
-                            0));
+                                {QStringLiteral("DeviceID"), qint64(deviceId)}},
+            0));
         if (closeTunnels)
             p->closeTunnelsOf(deviceId);
     });

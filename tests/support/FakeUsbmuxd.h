@@ -42,11 +42,11 @@ public:
     // Closes the device's open tunnels (the device app went away) but keeps the device attached.
     void dropTunnels(uint32_t deviceId);
 
-    int listenerCount() const;          // clients that sent Listen and are still connected
-    int connectCount() const;           // Connect requests received
+    int listenerCount() const; // clients that sent Listen and are still connected
+    int connectCount() const; // Connect requests received
     int connectCount(uint32_t deviceId) const; // those for one device
     int openTunnelCount() const;
-    quint16 lastRequestedPort() const;  // host byte order
+    quint16 lastRequestedPort() const; // host byte order
 
 private:
     struct Private;

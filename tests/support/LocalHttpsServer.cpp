@@ -15,18 +15,18 @@ std::optional<TlsIdentity> TlsIdentity::create(const QString &directory)
     const QString certificatePath = directory + QStringLiteral("/cert.pem");
     QProcess openssl;
     openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                   QStringLiteral("-keyout"), keyPath, QStringLiteral("-out"), certificatePath, QStringLiteral("-days"),
-                   QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});
+        {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+            QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+            QStringLiteral("-keyout"), keyPath, QStringLiteral("-out"), certificatePath, QStringLiteral("-days"),
+            QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+            QStringLiteral("subjectAltName=IP:127.0.0.1")});
     if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0)
         return std::nullopt;
 
     QFile keyFile(keyPath);
     if (!keyFile.open(QIODevice::ReadOnly))
         return std::nullopt;
-    TlsIdentity identity{QSslCertificate::fromPath(certificatePath).value(0), QSslKey(&keyFile, QSsl::Ec)};
+    TlsIdentity identity {QSslCertificate::fromPath(certificatePath).value(0), QSslKey(&keyFile, QSsl::Ec)};
     if (identity.certificate.isNull() || identity.key.isNull())
         return std::nullopt;
     return identity;

@@ -62,7 +62,7 @@ void TestIssueReporter::crashChild()
     const QByteArray mode = qgetenv("TARVEX_CRASH_MODE");
     if (mode.isEmpty())
         QSKIP("runs only as the crashing child of crashLeavesAReport");
-    const rlimit noCore{0, 0};
+    const rlimit noCore {0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     QVERIFY(IssueReporter::install(QString::fromLocal8Bit(qgetenv("TARVEX_CRASH_DIR")), QStringLiteral("9.9.9-test")));
     if (mode == "segv") {
@@ -111,7 +111,8 @@ void TestIssueReporter::crashLeavesAReport()
     environment.insert(QStringLiteral("ASAN_OPTIONS"),
         environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":handle_segv=0:handle_sigfpe=0"));
     child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("-nocrashhandler"), QStringLiteral("crashChild")});
+    child.start(
+        QCoreApplication::applicationFilePath(), {QStringLiteral("-nocrashhandler"), QStringLiteral("crashChild")});
     QVERIFY(child.waitForStarted());
     const qint64 pid = child.processId();
     QVERIFY(child.waitForFinished(30000));
@@ -149,7 +150,7 @@ void TestIssueReporter::reportsAreAnnouncedOnce()
     QFile later(QDir(reports).filePath(QStringLiteral("issue-20260103-000000-3.txt")));
     QVERIFY(later.open(QIODevice::WriteOnly));
     later.close();
-    QCOMPARE(IssueReporter::unannouncedReports(reports), QStringList{QFileInfo(later).absoluteFilePath()});
+    QCOMPARE(IssueReporter::unannouncedReports(reports), QStringList {QFileInfo(later).absoluteFilePath()});
 }
 
 TARVEX_TEST_GUILESS_MAIN(TestIssueReporter)

@@ -101,11 +101,12 @@ void TestMoveToApplications::init()
     BundleMover::hooks().terminate = [this] { ++m_terminations; };
     BundleMover::hooks().isRunning = [](const QString &) { return false; };
     BundleMover::hooks().runPrivileged = [this](const QString &program, const QStringList &arguments) {
-        m_privileged << (QStringList{program} + arguments);
+        m_privileged << (QStringList {program} + arguments);
         return 0;
     };
-    MoveToApplications::hooks().ask = [](const MoveDecision &) { return MoveToApplications::Reply{true, false}; };
-    MoveToApplications::hooks().showFailure = [this](const QString &message, const QString &) { m_failures << message; };
+    MoveToApplications::hooks().ask = [](const MoveDecision &) { return MoveToApplications::Reply {true, false}; };
+    MoveToApplications::hooks().showFailure
+        = [this](const QString &message, const QString &) { m_failures << message; };
     UserDefaults::standard().remove(MoveToApplications::suppressKey());
 }
 
@@ -116,8 +117,8 @@ void TestMoveToApplications::cleanup()
     MoveToApplications::resetHooks();
     for (const QString &line : std::as_const(m_log)) {
         QVERIFY2(line.startsWith(QLatin1String("INFO -- ")) || line.startsWith(QLatin1String("WARNING -- "))
-                     || line.startsWith(QLatin1String("ERROR -- ")),
-                 qPrintable(line));
+                || line.startsWith(QLatin1String("ERROR -- ")),
+            qPrintable(line));
     }
 }
 
@@ -125,9 +126,9 @@ void TestMoveToApplications::decision_data()
 {
     QTest::addColumn<QString>("bundle");
     QTest::addColumn<bool>("suppressed");
-    QTest::addColumn<bool>("homeHoldsApp");     // ~/Applications exists and holds an .app
+    QTest::addColumn<bool>("homeHoldsApp"); // ~/Applications exists and holds an .app
     QTest::addColumn<bool>("systemWritable");
-    QTest::addColumn<bool>("lockedCopy");       // a copy at the destination that cannot be written
+    QTest::addColumn<bool>("lockedCopy"); // a copy at the destination that cannot be written
     QTest::addColumn<int>("verdict");
     QTest::addColumn<QString>("destination");
     QTest::addColumn<QString>("message");
@@ -141,23 +142,38 @@ void TestMoveToApplications::decision_data()
     const int offer = int(Verdict::Offer);
 
     QTest::newRow("suppressed") << "/home/ada/Downloads/Tarvex.app" << true << false << true << false
-                                << int(Verdict::Suppressed) << "" << "" << "";
-    QTest::newRow("not a bundle") << "" << false << false << true << false << int(Verdict::NotInBundle) << "" << ""
+                                << int(Verdict::Suppressed) << ""
+                                << ""
+                                << "";
+    QTest::newRow("not a bundle") << "" << false << false << true << false << int(Verdict::NotInBundle) << ""
+                                  << ""
                                   << "";
     QTest::newRow("inside the home Applications") << "/home/ada/Applications/Tools/Tarvex.app" << false << true << true
-                                                  << false << int(Verdict::InsideApplications) << "" << "" << "";
-    QTest::newRow("inside /Applications") << "/Applications/Tarvex.app" << false << false << true << false
-                                          << int(Verdict::InsideApplications) << "" << "" << "";
+                                                  << false << int(Verdict::InsideApplications) << ""
+                                                  << ""
+                                                  << "";
+    QTest::newRow("inside /Applications")
+        << "/Applications/Tarvex.app" << false << false << true << false << int(Verdict::InsideApplications) << ""
+        << ""
+        << "";
     QTest::newRow("an Applications component") << "/mnt/disk/Applications/old/Tarvex.app" << false << false << true
-                                               << false << int(Verdict::InsideApplications) << "" << "" << "";
+                                               << false << int(Verdict::InsideApplications) << ""
+                                               << ""
+                                               << "";
     QTest::newRow("/usr") << "/usr/lib/tarvex/Tarvex.app" << false << false << true << false
-                          << int(Verdict::SystemPrefix) << "" << "" << "";
+                          << int(Verdict::SystemPrefix) << ""
+                          << ""
+                          << "";
     QTest::newRow("/usr/local") << "/usr/local/Tarvex.app" << false << false << true << false
-                                << int(Verdict::SystemPrefix) << "" << "" << "";
+                                << int(Verdict::SystemPrefix) << ""
+                                << ""
+                                << "";
     QTest::newRow("/opt") << "/opt/tarvex/Tarvex.app" << false << false << true << false << int(Verdict::SystemPrefix)
-                          << "" << "" << "";
-    QTest::newRow("/optical is no prefix") << "/optical/Tarvex.app" << false << false << true << false << offer
-                                           << "/Applications" << toSystem << plain;
+                          << ""
+                          << ""
+                          << "";
+    QTest::newRow("/optical is no prefix")
+        << "/optical/Tarvex.app" << false << false << true << false << offer << "/Applications" << toSystem << plain;
     QTest::newRow("home destination") << "/home/ada/src/Tarvex.app" << false << true << true << false << offer
                                       << "/home/ada/Applications" << toHome << plain;
     QTest::newRow("home folder without apps") << "/home/ada/src/Tarvex.app" << false << false << true << false << offer
@@ -204,12 +220,16 @@ void TestMoveToApplications::downloadsFolder_data()
     QTest::addColumn<QString>("bundle");
     QTest::addColumn<QString>("downloads"); // the user's download location
     QTest::addColumn<bool>("fromDownloads");
-    QTest::newRow("inside") << "/home/ada/Downloads/x/Tarvex.app" << "/home/ada/Downloads" << true;
+    QTest::newRow("inside") << "/home/ada/Downloads/x/Tarvex.app"
+                            << "/home/ada/Downloads" << true;
     QTest::newRow("localized folder") << "/home/ada/T\u00e9l\u00e9chargements/Tarvex.app"
                                       << "/home/ada/T\u00e9l\u00e9chargements" << true;
-    QTest::newRow("a Downloads folder elsewhere") << "/mnt/usb/Downloads/Tarvex.app" << "/home/ada/Downloads" << true;
-    QTest::newRow("beside it") << "/home/ada/Downloads2/Tarvex.app" << "/home/ada/Downloads" << false;
-    QTest::newRow("no folder of its own") << "/home/ada/Tarvex.app" << "/home/ada" << false;
+    QTest::newRow("a Downloads folder elsewhere") << "/mnt/usb/Downloads/Tarvex.app"
+                                                  << "/home/ada/Downloads" << true;
+    QTest::newRow("beside it") << "/home/ada/Downloads2/Tarvex.app"
+                               << "/home/ada/Downloads" << false;
+    QTest::newRow("no folder of its own") << "/home/ada/Tarvex.app"
+                                          << "/home/ada" << false;
 }
 
 void TestMoveToApplications::downloadsFolder()
@@ -250,10 +270,14 @@ void TestMoveToApplications::bundleOfTheExecutable_data()
 {
     QTest::addColumn<QString>("directory");
     QTest::addColumn<QString>("bundle");
-    QTest::newRow("bundle") << "/home/ada/Downloads/Tarvex.app" << "/home/ada/Downloads/Tarvex.app";
-    QTest::newRow("renamed bundle") << "/home/ada/Tarvex 2.app/" << "/home/ada/Tarvex 2.app";
-    QTest::newRow("build tree") << "/work/build/bin" << "";
-    QTest::newRow("only the extension") << "/home/ada/.app" << "";
+    QTest::newRow("bundle") << "/home/ada/Downloads/Tarvex.app"
+                            << "/home/ada/Downloads/Tarvex.app";
+    QTest::newRow("renamed bundle") << "/home/ada/Tarvex 2.app/"
+                                    << "/home/ada/Tarvex 2.app";
+    QTest::newRow("build tree") << "/work/build/bin"
+                                << "";
+    QTest::newRow("only the extension") << "/home/ada/.app"
+                                        << "";
 }
 
 void TestMoveToApplications::bundleOfTheExecutable()
@@ -268,8 +292,9 @@ void TestMoveToApplications::theBuildMakesABundle()
     QVERIFY(QFileInfo(bundle + QStringLiteral("/tarvex")).isExecutable());
     // Resources::directory() looks for "resources" beside the executable.
     QVERIFY(QFileInfo(bundle + QStringLiteral("/resources")).isDir());
-    QCOMPARE(MoveContext::bundlePathForExecutableDirectory(QFileInfo(bundle + QStringLiteral("/tarvex")).absolutePath()),
-             QDir::cleanPath(bundle));
+    QCOMPARE(
+        MoveContext::bundlePathForExecutableDirectory(QFileInfo(bundle + QStringLiteral("/tarvex")).absolutePath()),
+        QDir::cleanPath(bundle));
 }
 
 void TestMoveToApplications::alertTextsAndButtons()
@@ -281,8 +306,9 @@ void TestMoveToApplications::alertTextsAndButtons()
     std::unique_ptr<QMessageBox> alert = MoveToApplications::makeAlert(decision);
     QVERIFY(!alert->isVisible());
     QCOMPARE(alert->text(), QStringLiteral("Move to Applications folder in your Home folder?"));
-    QCOMPARE(alert->informativeText(), QStringLiteral("I can move myself to the Applications folder if you'd like. "
-                                                      "This will keep your Downloads folder uncluttered."));
+    QCOMPARE(alert->informativeText(),
+        QStringLiteral("I can move myself to the Applications folder if you'd like. "
+                       "This will keep your Downloads folder uncluttered."));
     const QList<QAbstractButton *> buttons = alert->buttons();
     QCOMPARE(buttons.size(), 2);
     QCOMPARE(alert->defaultButton()->text(), QStringLiteral("Move to Applications Folder"));
@@ -307,7 +333,7 @@ void TestMoveToApplications::declining()
     int asked = 0;
     MoveToApplications::hooks().ask = [&](const MoveDecision &) {
         ++asked;
-        return MoveToApplications::Reply{false, checkBox};
+        return MoveToApplications::Reply {false, checkBox};
     };
     QVERIFY(!MoveToApplications::offer(scene.bundle(), QStringLiteral("tarvex"), decideFor(scene)));
     QCOMPARE(asked, 1);
@@ -324,17 +350,16 @@ void TestMoveToApplications::declining()
 bool TestMoveToApplications::makeBundle(const QString &path, const QByteArray &version)
 {
     return writeFile(path + QStringLiteral("/tarvex"), "#!/bin/true\n" + version,
-                     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
-                         | QFileDevice::ExeGroup)
-           && writeFile(path + QStringLiteral("/resources/Tarvex.framework.zip"), "zip " + version)
-           && QFile::link(QStringLiteral("resources/Tarvex.framework.zip"), path + QStringLiteral("/framework.zip"));
+               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                   | QFileDevice::ExeGroup)
+        && writeFile(path + QStringLiteral("/resources/Tarvex.framework.zip"), "zip " + version)
+        && QFile::link(QStringLiteral("resources/Tarvex.framework.zip"), path + QStringLiteral("/framework.zip"));
 }
 
 MoveDecision TestMoveToApplications::decideFor(const Scene &scene) const
 {
-    return MoveDecision::decide(MoveContext::probe(
-        scene.bundle(), scene.home(), scene.home() + QStringLiteral("/Downloads"),
-        scene.root.filePath(QStringLiteral("system/Applications")),
+    return MoveDecision::decide(MoveContext::probe(scene.bundle(), scene.home(),
+        scene.home() + QStringLiteral("/Downloads"), scene.root.filePath(QStringLiteral("system/Applications")),
         UserDefaults::standard().boolForKey(MoveToApplications::suppressKey())));
 }
 
@@ -356,18 +381,20 @@ void TestMoveToApplications::movesIntoTheHomeApplicationsFolder()
     QCOMPARE(readFile(moved + QStringLiteral("/resources/Tarvex.framework.zip")), QByteArray("zip new"));
     QVERIFY(QFileInfo(moved + QStringLiteral("/framework.zip")).isSymLink());
     QCOMPARE(QFileInfo(moved + QStringLiteral("/framework.zip")).symLinkTarget(),
-             moved + QStringLiteral("/resources/Tarvex.framework.zip"));
+        moved + QStringLiteral("/resources/Tarvex.framework.zip"));
     QVERIFY(!QFileInfo::exists(scene.bundle())); // removed from its old place
-    QCOMPARE(QDir(scene.home() + QStringLiteral("/Applications")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-             (QStringList{QStringLiteral("Other.app"), QStringLiteral("Tarvex.app")}));
-    QCOMPARE(m_relaunched, QStringList{moved + QStringLiteral("/tarvex")});
+    QCOMPARE(QDir(scene.home() + QStringLiteral("/Applications"))
+                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        (QStringList {QStringLiteral("Other.app"), QStringLiteral("Tarvex.app")}));
+    QCOMPARE(m_relaunched, QStringList {moved + QStringLiteral("/tarvex")});
     QCOMPARE(m_terminations, 1);
     QVERIFY(m_failures.isEmpty());
     QVERIFY(m_privileged.isEmpty());
 
     // Now it runs from inside an Applications folder: never offered again.
-    QCOMPARE(MoveDecision::decide(MoveContext::probe(moved, scene.home(), {}, QStringLiteral("/Applications"), false)).verdict,
-             Verdict::InsideApplications);
+    QCOMPARE(MoveDecision::decide(MoveContext::probe(moved, scene.home(), {}, QStringLiteral("/Applications"), false))
+                 .verdict,
+        Verdict::InsideApplications);
 }
 
 void TestMoveToApplications::replacesACopyThatIsThere()
@@ -382,7 +409,8 @@ void TestMoveToApplications::replacesACopyThatIsThere()
     QCOMPARE(readFile(old + QStringLiteral("/tarvex")), QByteArray("#!/bin/true\nnew"));
     QVERIFY(!QFile::exists(old + QStringLiteral("/stale.txt")));
     // The old copy went to the Trash, not away.
-    const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash/files");
+    const QString trash
+        = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash/files");
     bool found = false;
     for (const QString &entry : QDir(trash).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
         found = found || readFile(trash + QLatin1Char('/') + entry + QStringLiteral("/stale.txt")) == "stale";
@@ -402,7 +430,7 @@ void TestMoveToApplications::switchesToARunningCopy()
         return true;
     };
     QVERIFY(MoveToApplications::offer(scene.bundle(), QStringLiteral("tarvex"), decideFor(scene)));
-    QCOMPARE(asked, QStringList{running});
+    QCOMPARE(asked, QStringList {running});
     QCOMPARE(m_terminations, 1);
     QVERIFY(m_relaunched.isEmpty());
     QCOMPARE(readFile(running + QStringLiteral("/tarvex")), QByteArray("#!/bin/true\nold"));
@@ -443,7 +471,7 @@ void TestMoveToApplications::asksForAuthorizationWithArgumentLists()
     const QString system = scene.root.filePath(QStringLiteral("system; rm -rf ~/Applications"));
     QVERIFY(makeBundle(system + QStringLiteral("/Tarvex.app"), "old"));
     BundleMover::hooks().runPrivileged = [&](const QString &program, const QStringList &arguments) {
-        m_privileged << (QStringList{program} + arguments);
+        m_privileged << (QStringList {program} + arguments);
         return status;
     };
     MoveDecision decision;
@@ -453,12 +481,14 @@ void TestMoveToApplications::asksForAuthorizationWithArgumentLists()
     decision.needsAuthorization = true;
 
     QCOMPARE(MoveToApplications::offer(scene.bundle(), QStringLiteral("tarvex"), decision), ending);
-    const QString rm = QStandardPaths::findExecutable(QStringLiteral("rm"), {QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
-    const QString cp = QStandardPaths::findExecutable(QStringLiteral("cp"), {QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
-    QList<QStringList> expected{{rm, QStringLiteral("-rf"), QStringLiteral("--"), decision.destinationPath}};
+    const QString rm
+        = QStandardPaths::findExecutable(QStringLiteral("rm"), {QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
+    const QString cp
+        = QStandardPaths::findExecutable(QStringLiteral("cp"), {QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
+    QList<QStringList> expected {{rm, QStringLiteral("-rf"), QStringLiteral("--"), decision.destinationPath}};
     if (status == 0)
-        expected << QStringList{cp, QStringLiteral("-a"), QStringLiteral("-T"), QStringLiteral("--"), scene.bundle(),
-                                decision.destinationPath};
+        expected << QStringList {cp, QStringLiteral("-a"), QStringLiteral("-T"), QStringLiteral("--"), scene.bundle(),
+            decision.destinationPath};
     QCOMPARE(m_privileged, expected);
     QCOMPARE(m_failures.size(), failures);
     if (failures)
@@ -481,7 +511,7 @@ void TestMoveToApplications::aFailedMoveSaysSo()
     decision.destinationPath = decision.destinationFolder + QStringLiteral("/Tarvex.app");
 
     QVERIFY(!MoveToApplications::offer(scene.bundle(), QStringLiteral("tarvex"), decision));
-    QCOMPARE(m_failures, QStringList{QStringLiteral("Could not move to Applications folder")});
+    QCOMPARE(m_failures, QStringList {QStringLiteral("Could not move to Applications folder")});
     QVERIFY(QFile::exists(scene.bundle() + QStringLiteral("/tarvex")));
     QCOMPARE(m_terminations, 0);
     QVERIFY(!m_log.isEmpty());

@@ -75,34 +75,58 @@ void TestUpdateChecker::againstALocalFeed_data()
     QTest::newRow("newer") << 200
                            << QByteArray(R"({"tag_name": "v1.2.0", "html_url": "https://tarvex.example/releases/v1.2.0",
                                              "prerelease": false})")
-                           << K::NewerAvailable << "v1.2.0" << "https://tarvex.example/releases/v1.2.0" << "";
-    QTest::newRow("newer, page not https") << 200 << QByteArray(R"x({"tag_name": "1.0.1", "html_url": "javascript:alert(1)"})x")
-                                           << K::NewerAvailable << "1.0.1" << "" << "";
+                           << K::NewerAvailable << "v1.2.0"
+                           << "https://tarvex.example/releases/v1.2.0"
+                           << "";
+    QTest::newRow("newer, page not https")
+        << 200 << QByteArray(R"x({"tag_name": "1.0.1", "html_url": "javascript:alert(1)"})x") << K::NewerAvailable
+        << "1.0.1"
+        << ""
+        << "";
     QTest::newRow("equal") << 200 << QByteArray(R"({"tag_name": "1.0.0", "html_url": "https://tarvex.example/r"})")
-                           << K::UpToDate << "1.0.0" << "" << "";
-    QTest::newRow("older") << 200 << QByteArray(R"({"tag_name": "0.9.9"})") << K::UpToDate << "0.9.9" << "" << "";
+                           << K::UpToDate << "1.0.0"
+                           << ""
+                           << "";
+    QTest::newRow("older") << 200 << QByteArray(R"({"tag_name": "0.9.9"})") << K::UpToDate << "0.9.9"
+                           << ""
+                           << "";
     QTest::newRow("pre-release flag") << 200 << QByteArray(R"({"tag_name": "2.0.0", "prerelease": true})")
-                                      << K::UpToDate << "" << "" << "";
-    QTest::newRow("pre-release tag") << 200 << QByteArray(R"({"tag_name": "2.0.0-beta.1"})") << K::UpToDate << "" << ""
+                                      << K::UpToDate << ""
+                                      << ""
+                                      << "";
+    QTest::newRow("pre-release tag") << 200 << QByteArray(R"({"tag_name": "2.0.0-beta.1"})") << K::UpToDate << ""
+                                     << ""
                                      << "";
     QTest::newRow("list, pre-releases only")
         << 200 << QByteArray(R"([{"tag_name": "3.0.0-rc1"}, {"tag_name": "2.0.0", "prerelease": true},
                                  {"tag_name": "4.0.0", "draft": true}])")
-        << K::UpToDate << "" << "" << "";
+        << K::UpToDate << ""
+        << ""
+        << "";
     QTest::newRow("list, newest stable")
-        << 200 << QByteArray(R"([{"tag_name": "3.0.0-rc1"}, {"tag_name": "1.5.0"}, {"tag_name": "1.10.0"}, {"tag_name": "1.1"}])")
-        << K::NewerAvailable << "1.10.0" << "" << "";
-    QTest::newRow("error status") << 404 << QByteArray(R"({"message": "Not Found"})") << K::Failed << "" << ""
+        << 200
+        << QByteArray(
+               R"([{"tag_name": "3.0.0-rc1"}, {"tag_name": "1.5.0"}, {"tag_name": "1.10.0"}, {"tag_name": "1.1"}])")
+        << K::NewerAvailable << "1.10.0"
+        << ""
+        << "";
+    QTest::newRow("error status") << 404 << QByteArray(R"({"message": "Not Found"})") << K::Failed << ""
+                                  << ""
                                   << "The update feed answered with HTTP status 404.";
-    QTest::newRow("error status with a tag") << 500 << QByteArray(R"({"tag_name": "9.0.0"})") << K::Failed << "" << ""
+    QTest::newRow("error status with a tag") << 500 << QByteArray(R"({"tag_name": "9.0.0"})") << K::Failed << ""
+                                             << ""
                                              << "The update feed answered with HTTP status 500.";
-    QTest::newRow("not JSON") << 200 << QByteArray("<html>rate limited</html>") << K::Failed << "" << ""
+    QTest::newRow("not JSON") << 200 << QByteArray("<html>rate limited</html>") << K::Failed << ""
+                              << ""
                               << "The update feed's answer is not JSON.";
-    QTest::newRow("no tag") << 200 << QByteArray(R"({"name": "latest"})") << K::Failed << "" << ""
+    QTest::newRow("no tag") << 200 << QByteArray(R"({"name": "latest"})") << K::Failed << ""
+                            << ""
                             << "The update feed's answer names no release (\"tag_name\").";
-    QTest::newRow("tag not a version") << 200 << QByteArray(R"({"tag_name": "nightly"})") << K::Failed << "" << ""
+    QTest::newRow("tag not a version") << 200 << QByteArray(R"({"tag_name": "nightly"})") << K::Failed << ""
+                                       << ""
                                        << "The update feed's release \"nightly\" is not a version.";
-    QTest::newRow("deeply nested") << 200 << QByteArray(100000, '[') << K::Failed << "" << ""
+    QTest::newRow("deeply nested") << 200 << QByteArray(100000, '[') << K::Failed << ""
+                                   << ""
                                    << "The update feed's answer is not JSON.";
 }
 
@@ -132,7 +156,8 @@ void TestUpdateChecker::offline()
     UpdateChecker checker;
     const UpdateCheckResult result = run(checker, QUrl(QStringLiteral("https://127.0.0.1:%1/latest").arg(port)));
     QCOMPARE(result.kind, UpdateCheckResult::Kind::Failed);
-    QVERIFY2(result.error.startsWith(QStringLiteral("The update feed could not be reached: ")), qPrintable(result.error));
+    QVERIFY2(
+        result.error.startsWith(QStringLiteral("The update feed could not be reached: ")), qPrintable(result.error));
 }
 
 void TestUpdateChecker::onlyHttpsFeeds()
