@@ -434,8 +434,9 @@ void TestChannelServer::aTakenPortIsReported()
     DeviceTestListener deviceApp;
     QVERIFY(deviceApp.listen());
     const uint32_t id = m_daemon.attach(QStringLiteral("TAKEN-PORT-DEVICE"), deviceApp.port());
-    ChannelServer usb(ChannelServer::Usb);
+    // The delegate outlives the server, whose last callbacks may still run while it closes.
     RecordingDelegate usbDelegate;
+    ChannelServer usb(ChannelServer::Usb);
     usb.setDelegate(&usbDelegate);
     QTRY_COMPARE_WITH_TIMEOUT(deviceApp.connectionCount(), 1, 5000);
     deviceApp.clients().first()->sendPayload("echo:usb");
