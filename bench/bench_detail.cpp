@@ -4,6 +4,7 @@
 #include "capture/Records.h"
 #include "inspector/DetailScenes.h"
 #include "inspector/DetailViewController.h"
+#include "platform/HeapHeadroom.h"
 #include "tests/support/TestMain.h"
 
 #include <QApplication>
@@ -127,6 +128,7 @@ int runCase(const QString &kind, qsizetype bytes)
 
 int main(int argc, char **argv)
 {
+    tarvex::keepHeapHeadroom(); // as the application does at start-up
     tarvex::test::prepareEnvironment();
     QApplication app(argc, argv);
     registerDetailScenes();

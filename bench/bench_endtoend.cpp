@@ -4,6 +4,7 @@
 #include "capture/Constants.h"
 #include "capture/Data.h"
 #include "capture/Server.h"
+#include "platform/HeapHeadroom.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "tests/support/DeviceTestClient.h"
@@ -23,6 +24,7 @@ using tarvex::test::DeviceTestClient;
 
 int main(int argc, char **argv)
 {
+    tarvex::keepHeapHeadroom(); // as the application does at start-up
     tarvex::test::prepareEnvironment();
     QCoreApplication app(argc, argv);
     constexpr int Clients = 4;

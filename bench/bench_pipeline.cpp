@@ -3,6 +3,7 @@
 // same bytes in the same process, and beside inflate plus QJsonDocument for reference.
 #include "capture/Data.h"
 #include "capture/Server.h"
+#include "platform/HeapHeadroom.h"
 #include "platform/MainQueueFunnel.h"
 #include "platform/UserDefaults.h"
 #include "platform/channel/FrameDecoder.h"
@@ -16,8 +17,6 @@
 
 #include <simdjson.h>
 #include <zlib.h>
-
-#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -141,9 +140,7 @@ double drainStore()
 
 int main(int argc, char **argv)
 {
-    // The heap settings the application makes at start-up (inspector/main.cpp).
-    mallopt(M_TOP_PAD, 16 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+    tarvex::keepHeapHeadroom(); // as the application does at start-up
     tarvex::test::prepareEnvironment();
     QCoreApplication app(argc, argv);
     UserDefaults::standard().setInt(QStringLiteral("DeviceChannelPort"), 0);

@@ -10,6 +10,7 @@
 #include "capture/Device.h"
 #include "capture/Request.h"
 #include "capture/Server.h"
+#include "platform/HeapHeadroom.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "tests/support/DeviceTestClient.h"
@@ -81,6 +82,7 @@ QByteArray requestFrame(const QJsonObject &device, const QString &uuid, int i)
 
 int main(int argc, char **argv)
 {
+    tarvex::keepHeapHeadroom(); // as the application does at start-up
     tarvex::test::prepareEnvironment();
     QCoreApplication app(argc, argv);
     nowNs();

@@ -1,6 +1,7 @@
 // The capture store under load: record building, per-add cost as a device's list grows, the newest-first
 // copy, and the memory a stored request costs.
 #include "capture/Data.h"
+#include "platform/HeapHeadroom.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -219,6 +220,7 @@ void benchMemory(int messageSize, int count)
 
 int main(int argc, char **argv)
 {
+    tarvex::keepHeapHeadroom(); // as the application does at start-up
     QCoreApplication app(argc, argv);
     benchBuilding();
     benchAdds("dates in order", 1000000, 0.0);

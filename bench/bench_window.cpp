@@ -10,6 +10,7 @@
 #include "inspector/RequestTableView.h"
 #include "inspector/RequestViewController.h"
 #include "platform/Dispatch.h"
+#include "platform/HeapHeadroom.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "tests/support/DeviceTestClient.h"
@@ -226,6 +227,7 @@ double median(std::vector<double> values)
 
 int main(int argc, char **argv)
 {
+    tarvex::keepHeapHeadroom(); // as the application does at start-up
     test::prepareEnvironment();
     QCoreApplication::setAttribute(Qt::AA_Use96Dpi, true);
     QApplication app(argc, argv);
