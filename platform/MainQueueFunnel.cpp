@@ -28,10 +28,11 @@ bool MainQueueFunnel::Account::mayHandOver()
     if (m_inFlight.load() < m_limit)
         return true;
     m_waiting.store(true);
-    // The main thread may have run the work between the two loads: then take the wake-up back.
     if (m_inFlight.load() >= m_limit)
         return false;
-    return !m_waiting.exchange(false);
+    // The main thread ran work between the two loads. Either the wake-up is still ours to take back, and
+    // the sender goes on, or it has been used and has already restarted the sender elsewhere.
+    return m_waiting.exchange(false);
 }
 
 void MainQueueFunnel::Account::ran()

@@ -276,14 +276,13 @@ void ChannelConnection::turn()
                 startTurn();
             return;
         }
+        // Asked before a frame is taken: once this says no, the account may restart the turn on another
+        // thread at any moment, and this one must not touch the connection's frames any more.
+        if (!m_account->mayHandOver())
+            return; // the main queue is behind: the account restarts the turn once it has caught up
         QByteArray frame;
         if (!nextFrame(frame))
             return;
-        if (!m_account->mayHandOver()) {
-            // The main queue is behind: the account restarts the turn once it has caught up.
-            m_frames.push_front(std::move(frame));
-            return;
-        }
         m_owner->connectionDidReceive(*this, frame);
     }
 }
