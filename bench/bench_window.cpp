@@ -350,16 +350,21 @@ int main(int argc, char **argv)
                     "stall %.2f ms\n",
             kBigList, msSince(fill) * 1e3 / kBigList, stalls.finish());
 
+        // Away to the other device and back, three times: the time back until the rows are repainted.
         std::vector<double> selections;
-        for (int round = 0; round < 3; ++round) {
-            selectDevice(other);
-            QCoreApplication::processEvents();
-            QElapsedTimer timer;
-            timer.start();
-            selectDevice(device);
-            table->viewport()->repaint();
-            selections.push_back(msSince(timer));
-        }
+        const auto measureSelections = [&] {
+            selections.clear();
+            for (int round = 0; round < 3; ++round) {
+                selectDevice(other);
+                QCoreApplication::processEvents();
+                QElapsedTimer timer;
+                timer.start();
+                selectDevice(device);
+                table->viewport()->repaint();
+                selections.push_back(msSince(timer));
+            }
+        };
+        measureSelections();
         std::printf("P3 device selection reload at %d requests: median %.2f ms, worst %.2f ms (today 1.3 s)\n",
             controller.model()->rowCount(), median(selections),
             *std::max_element(selections.begin(), selections.end()));
@@ -398,16 +403,7 @@ int main(int argc, char **argv)
             kBigList, median(keystrokes), *std::max_element(keystrokes.begin(), keystrokes.end()), keystrokes.size());
 
         QTest::keyClicks(search, QStringLiteral("get"));
-        selections.clear();
-        for (int round = 0; round < 3; ++round) {
-            selectDevice(other);
-            QCoreApplication::processEvents();
-            QElapsedTimer timer;
-            timer.start();
-            selectDevice(device);
-            table->viewport()->repaint();
-            selections.push_back(msSince(timer));
-        }
+        measureSelections();
         std::printf("P3 device selection reload at %d requests with the search \"get\": median %.2f ms, worst "
                     "%.2f ms\n",
             kBigList, median(selections), *std::max_element(selections.begin(), selections.end()));

@@ -4,6 +4,7 @@
 #include "capture/Data.h"
 #include "capture/MessageDecoder.h"
 #include "capture/Records.h"
+#include "platform/Base64.h"
 #include "platform/Decompression.h"
 #include "platform/Log.h"
 #include "platform/MainQueueFunnel.h"
@@ -108,11 +109,7 @@ void handleImage(const QJsonValue &body)
     const QJsonValue bundleIdentifier = device.toObject().value(BundleIdentifierKey);
     if (!bundleIdentifier.isString())
         return;
-    // Strict base64: padded, nothing outside the alphabet (a line break fails).
-    const QString text = encoded.toString();
-    if (text.size() % 4 != 0)
-        return;
-    const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const std::optional<QByteArray> decoded = strictBase64Decoded(encoded.toString().toLatin1());
     if (!decoded)
         return;
     Data::sharedInstance().saveIconData(*decoded, bundleIdentifier.toString());

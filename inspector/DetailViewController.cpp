@@ -5,6 +5,7 @@
 #include "inspector/QueryDictionary.h"
 #include "inspector/appearance/Fonts.h"
 #include "inspector/appearance/Palette.h"
+#include "platform/Base64.h"
 #include "platform/Dispatch.h"
 #include "platform/ui/JsonHighlighter.h"
 
@@ -42,52 +43,7 @@ struct DetailViewController::Prepared
     std::unique_ptr<PreparedJson> queryJson; // its query's parameters, if any
 };
 
-namespace {
-
-// Strict base64, as the icons are read: padded to a multiple of four, nothing outside the alphabet (a
-// line break fails), "=" only as the padding at the end. Anything else is no body.
-QByteArray decodedBody(const QByteArray &base64)
-{
-    const qsizetype size = base64.size();
-    if (size == 0 || size % 4 != 0)
-        return {};
-    static const std::array<qint8, 256> table = [] {
-        std::array<qint8, 256> t {};
-        t.fill(-1);
-        const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (int i = 0; i < 64; ++i)
-            t[uchar(alphabet[i])] = qint8(i);
-        return t;
-    }();
-    const auto *in = reinterpret_cast<const uchar *>(base64.constData());
-    const int padding = in[size - 1] == '=' ? (in[size - 2] == '=' ? 2 : 1) : 0;
-    QByteArray bytes(size / 4 * 3 - padding, Qt::Uninitialized);
-    auto *out = reinterpret_cast<uchar *>(bytes.data());
-    const qsizetype whole = padding ? size - 4 : size;
-    for (qsizetype i = 0; i < whole; i += 4) {
-        const int a = table[in[i]], b = table[in[i + 1]], c = table[in[i + 2]], d = table[in[i + 3]];
-        if ((a | b | c | d) < 0)
-            return {};
-        const quint32 v = quint32(a) << 18 | quint32(b) << 12 | quint32(c) << 6 | quint32(d);
-        *out++ = uchar(v >> 16);
-        *out++ = uchar(v >> 8);
-        *out++ = uchar(v);
-    }
-    if (padding) {
-        const uchar *last = in + size - 4;
-        const int a = table[last[0]], b = table[last[1]];
-        const int c = padding == 2 ? 0 : table[last[2]];
-        if ((a | b | c) < 0)
-            return {};
-        const quint32 v = quint32(a) << 18 | quint32(b) << 12 | quint32(c) << 6;
-        *out++ = uchar(v >> 16);
-        if (padding == 1)
-            *out++ = uchar(v >> 8);
-    }
-    return bytes;
-}
-
-} // namespace
+namespace { } // namespace
 
 std::optional<DetailViewController::ToggleMode> DetailViewController::toggleModeFromRawValue(int rawValue)
 {
@@ -290,7 +246,7 @@ DetailViewController::Prepared DetailViewController::prepare(const Input &input)
     prepared.bodyIsJson = input.json;
     if (prepared.queryReplaces)
         return prepared;
-    QByteArray bytes = decodedBody(input.body);
+    QByteArray bytes = strictBase64Decoded(input.body).value_or(QByteArray());
     if (bytes.isEmpty())
         return prepared;
     if (input.json) {
