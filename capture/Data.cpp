@@ -4,6 +4,7 @@
 #include "capture/Constants.h"
 #include "platform/Clock.h"
 #include "platform/Dispatch.h"
+#include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Resources.h"
 
@@ -219,21 +220,50 @@ void removeNonFile(const QString &path)
         QFile::remove(path);
 }
 
+void logFailedSave(const QString &path, const QString &reason)
+{
+    Log::system(QStringLiteral("Tarvex: cannot save the icon %1: %2").arg(path, reason));
+}
+
+// Writes all of the bytes or gives false. A short write (a disk filling up) is retried, so that the
+// call that fails leaves the system's reason in the file's errorString.
+bool writeAll(QSaveFile &file, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const qint64 written = file.write(data, size);
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
 // Prepares the icon's directory, then writes through `write` into a temporary file that replaces the
 // icon in one rename, so that a reader sees the old icon or the new one, never part of one. A failed
-// write leaves the old icon in place. True when the new icon is in place.
+// write leaves the old icon in place and no temporary file, and logs one line with its reason (the
+// writer's, else the file's). True when the new icon is in place.
 template <class Writer> bool replaceIcon(const QString &path, Writer write)
 {
     QDir().mkpath(QFileInfo(path).path());
     removeNonFile(path);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (!write(file)) {
-        file.cancelWriting();
+    // Unbuffered, so that a failing write reports its own error rather than a later flush.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        logFailedSave(path, file.errorString());
         return false;
     }
-    return file.commit();
+    QString reason;
+    if (!write(file, reason)) {
+        logFailedSave(path, reason.isEmpty() ? file.errorString() : reason);
+        file.cancelWriting(); // the temporary file goes with `file`
+        return false;
+    }
+    if (!file.commit()) {
+        logFailedSave(path, file.errorString());
+        return false;
+    }
+    return true;
 }
 
 // <data dir>/<our bundle id>, or nothing when either is missing.
@@ -273,6 +303,30 @@ public:
         {
             std::unique_lock lock(m_mutex);
             m_identifiers.insert(bundleIdentifier);
+        }
+        m_generation.fetch_add(1, std::memory_order_release);
+    }
+
+    // What a look at the file found: the index follows it, so that an icon deleted by hand is asked
+    // for again. A change is made only after a second look under the lock, so that a save landing
+    // in between is not undone.
+    void follow(const QString &bundleIdentifier, const QString &path, bool exists)
+    {
+        std::call_once(m_loaded, [this] { load(); });
+        {
+            std::shared_lock lock(m_mutex);
+            if (m_identifiers.contains(bundleIdentifier) == exists)
+                return;
+        }
+        {
+            std::unique_lock lock(m_mutex);
+            const bool existsNow = QFileInfo::exists(path);
+            if (m_identifiers.contains(bundleIdentifier) == existsNow)
+                return;
+            if (existsNow)
+                m_identifiers.insert(bundleIdentifier);
+            else
+                m_identifiers.remove(bundleIdentifier);
         }
         m_generation.fetch_add(1, std::memory_order_release);
     }
@@ -535,9 +589,11 @@ QString Data::iconPathForBundleIdentifier(const QString &bundleIdentifier) const
 QUrl Data::iconURLForBundleIdentifier(const QString &bundleIdentifier) const
 {
     const QString path = iconPathForBundleIdentifier(bundleIdentifier);
-    if (path.isEmpty() || !QFileInfo::exists(path))
+    if (path.isEmpty())
         return {};
-    return QUrl::fromLocalFile(path);
+    const bool exists = QFileInfo::exists(path);
+    IconIndex::shared().follow(bundleIdentifier, path, exists);
+    return exists ? QUrl::fromLocalFile(path) : QUrl();
 }
 
 bool Data::hasCachedIcon(const QString &bundleIdentifier) const
@@ -555,7 +611,8 @@ void Data::saveIconData(const QByteArray &bytes, const QString &bundleIdentifier
     const QString path = iconPathForBundleIdentifier(bundleIdentifier);
     if (path.isEmpty())
         return;
-    if (replaceIcon(path, [&bytes](QSaveFile &file) { return file.write(bytes) == bytes.size(); }))
+    if (replaceIcon(
+            path, [&bytes](QSaveFile &file, QString &) { return writeAll(file, bytes.constData(), bytes.size()); }))
         IconIndex::shared().insert(bundleIdentifier);
 }
 
@@ -565,17 +622,21 @@ void Data::saveIcon(const QString &sourcePath, const QString &bundleIdentifier) 
     if (path.isEmpty())
         return;
     QFile source(sourcePath);
-    if (!source.open(QIODevice::ReadOnly))
+    if (!source.open(QIODevice::ReadOnly)) {
+        logFailedSave(path, sourcePath + QStringLiteral(": ") + source.errorString());
         return;
-    const bool saved = replaceIcon(path, [&source](QSaveFile &file) {
+    }
+    const bool saved = replaceIcon(path, [&source, &sourcePath](QSaveFile &file, QString &reason) {
         char buffer[64 * 1024];
         for (;;) {
             const qint64 n = source.read(buffer, sizeof buffer);
-            if (n < 0)
+            if (n < 0) {
+                reason = sourcePath + QStringLiteral(": ") + source.errorString();
                 return false;
+            }
             if (n == 0)
                 return true;
-            if (file.write(buffer, n) != n)
+            if (!writeAll(file, buffer, n))
                 return false;
         }
     });

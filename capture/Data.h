@@ -50,14 +50,18 @@ public:
 
     // Icon cache: one file per app at <data dir>/<our bundle id>/<app bundle id>/png. Safe on any thread.
     QString iconPathForBundleIdentifier(const QString &bundleIdentifier) const;
+    // Looks at the file, and brings hasCachedIcon's answer in line with what it finds.
     QUrl iconURLForBundleIdentifier(const QString &bundleIdentifier) const;
+    // A save that fails is logged to the system log, one line with the icon's path and the reason.
     void saveIcon(const QString &sourcePath, const QString &bundleIdentifier) const;
     void saveIconData(const QByteArray &bytes, const QString &bundleIdentifier) const;
     // Whether an icon is cached for the app, answered from memory (the cache directory as first read,
-    // plus every icon this process has saved since): the device link asks for every message. The
-    // device row asks iconURLForBundleIdentifier, which looks at the file. Safe on any thread.
+    // plus every icon this process has saved since, corrected by every iconURLForBundleIdentifier):
+    // the device link asks for every message. The device row asks iconURLForBundleIdentifier, so an
+    // icon file deleted by hand is asked for again once a row has looked for it. Safe on any thread.
     bool hasCachedIcon(const QString &bundleIdentifier) const;
-    // Changes whenever this process saves an icon: an answer of hasCachedIcon holds until then.
+    // Changes whenever this process saves an icon or a lookup corrects the index: an answer of
+    // hasCachedIcon holds until then.
     static quint64 iconCacheGeneration();
 
     // Incremental access for views (no copy): the device's requests newest first, kept ordered as

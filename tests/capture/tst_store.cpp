@@ -1,6 +1,7 @@
 #include "capture/Constants.h"
 #include "capture/Data.h"
 #include "platform/Clock.h"
+#include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "tests/support/TestMain.h"
 
@@ -10,8 +11,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <optional>
 #include <random>
 #include <thread>
+
+#include <sys/resource.h>
 
 using namespace tarvex;
 
@@ -115,6 +122,37 @@ QString helperPath()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/tarvex_icon_cache_helper");
 }
 
+// A file-size limit for this process while it lives: a write past it fails with EFBIG, as a write
+// to a full disk fails, and works for root too.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        rlimit limited = m_saved;
+        limited.rlim_cur = std::min(bytes, m_saved.rlim_max);
+        m_signal = std::signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_signal);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit m_saved {};
+    void (*m_signal)(int) = SIG_DFL;
+};
+
+QString errorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 } // namespace
 
 class TestStore : public QObject
@@ -147,6 +185,9 @@ private slots:
     void foreignEntriesAtTheIconPath();
     void readersNeverSeeHalfAnIcon();
     void iconFoundByANewRun();
+    void iconDeletedByHandIsForgottenAtTheNextLookup();
+    void failedSavesAreLogged_data();
+    void failedSavesAreLogged();
 };
 
 void TestStore::firstRequestAnnouncesDeviceThenRequest()
@@ -673,6 +714,107 @@ void TestStore::iconFoundByANewRun()
     notCached.start(helperPath(), {QStringLiteral("cached"), QStringLiteral("never.saved")});
     QVERIFY(notCached.waitForFinished(10000));
     QCOMPARE(notCached.readAllStandardOutput().trimmed(), QByteArray("no"));
+}
+
+void TestStore::iconDeletedByHandIsForgottenAtTheNextLookup()
+{
+    Data data;
+    const QString id = QStringLiteral("cleared.app");
+    data.saveIconData("icon", id);
+    QVERIFY(data.hasCachedIcon(id));
+
+    QVERIFY(QDir(QFileInfo(data.iconPathForBundleIdentifier(id)).path()).removeRecursively());
+    QVERIFY(data.hasCachedIcon(id)); // answered from memory: no look at the disk per question
+    const quint64 generation = Data::iconCacheGeneration();
+    QVERIFY(data.iconURLForBundleIdentifier(id).isEmpty());
+    QVERIFY(!data.hasCachedIcon(id));
+    QVERIFY(Data::iconCacheGeneration() != generation);
+
+    data.saveIconData("icon again", id);
+    QVERIFY(data.hasCachedIcon(id));
+    QCOMPARE(readAll(data.iconURLForBundleIdentifier(id).toLocalFile()), QByteArray("icon again"));
+}
+
+enum class FailedSave { BlockedFolder, WritePastLimit, CopyPastLimit, CopyOfMissingSource };
+Q_DECLARE_METATYPE(FailedSave)
+
+void TestStore::failedSavesAreLogged_data()
+{
+    QTest::addColumn<FailedSave>("failure");
+    QTest::newRow("a file where the app's folder must be") << FailedSave::BlockedFolder;
+    QTest::newRow("bytes past the file-size limit") << FailedSave::WritePastLimit;
+    QTest::newRow("copy past the file-size limit") << FailedSave::CopyPastLimit;
+    QTest::newRow("copy of a missing source") << FailedSave::CopyOfMissingSource;
+}
+
+void TestStore::failedSavesAreLogged()
+{
+    QFETCH(FailedSave, failure);
+    Data data;
+    const QString id = QStringLiteral("failing%1.app").arg(int(failure));
+    const QString path = data.iconPathForBundleIdentifier(id);
+    const QString folder = QFileInfo(path).path();
+    const QString root = QFileInfo(folder).path();
+    const QByteArray big(256 * 1024, 'x');
+    QTemporaryDir sources;
+    const QString source = sources.filePath(QStringLiteral("icon.png"));
+    const QString missing = sources.filePath(QStringLiteral("missing.png"));
+    {
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(big), big.size());
+    }
+    if (failure == FailedSave::BlockedFolder) {
+        QVERIFY(QDir().mkpath(root));
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.write("in the way");
+    } else {
+        data.saveIconData("old icon", id);
+    }
+    const QStringList before = filesUnder(root);
+
+    QStringList lines;
+    Log::setObserver([&lines](LogChannel channel, const QString &line) {
+        if (channel == LogChannel::SystemLog)
+            lines << line;
+    });
+    QString reason;
+    switch (failure) {
+    case FailedSave::BlockedFolder:
+        data.saveIconData("icon", id);
+        reason = errorText(ENOTDIR);
+        break;
+    case FailedSave::WritePastLimit: {
+        const FileSizeLimit limit(64 * 1024);
+        data.saveIconData(big, id);
+        reason = errorText(EFBIG);
+        break;
+    }
+    case FailedSave::CopyPastLimit: {
+        const FileSizeLimit limit(64 * 1024);
+        data.saveIcon(source, id);
+        reason = errorText(EFBIG);
+        break;
+    }
+    case FailedSave::CopyOfMissingSource:
+        data.saveIcon(missing, id);
+        reason = missing + QStringLiteral(": ") + errorText(ENOENT);
+        break;
+    }
+    Log::setObserver({});
+
+    QCOMPARE(
+        lines, QStringList {QStringLiteral("Tarvex: cannot save the icon ") + path + QStringLiteral(": ") + reason});
+    // Nothing left behind: no temporary file, the old icon (or the blocking file) as it was.
+    QCOMPARE(filesUnder(root), before);
+    if (failure == FailedSave::BlockedFolder) {
+        QCOMPARE(readAll(folder), QByteArray("in the way"));
+        QVERIFY(!data.hasCachedIcon(id));
+    } else {
+        QCOMPARE(readAll(path), QByteArray("old icon"));
+        QVERIFY(data.hasCachedIcon(id));
+    }
 }
 
 TARVEX_TEST_GUILESS_MAIN(TestStore)

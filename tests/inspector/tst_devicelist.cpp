@@ -1,5 +1,6 @@
 #include "DeviceFixtures.h"
 #include "capture/Constants.h"
+#include "capture/Server.h"
 #include "inspector/DeviceCell.h"
 #include "inspector/DeviceCellDelegate.h"
 #include "inspector/DeviceListModel.h"
@@ -10,13 +11,19 @@
 #include "inspector/TableRowView.h"
 #include "inspector/appearance/Fonts.h"
 #include "platform/Clock.h"
+#include "platform/UserDefaults.h"
 #include "tests/inspector/PaletteFixtures.h"
+#include "tests/support/DeviceTestClient.h"
+#include "tests/support/FakeUsbmuxd.h"
 #include "tests/support/TestMain.h"
 
 #include <QAbstractItemModelTester>
 #include <QBuffer>
 #include <QPainter>
 #include <QStyleHints>
+#include <QTcpServer>
+
+#include <usbmuxd.h>
 
 #include <optional>
 
@@ -68,6 +75,33 @@ QImage solid(QSize size, QColor color)
     return image;
 }
 
+// How long a wait on the device link may take before the test gives up.
+constexpr int Patience = 30000;
+
+// The colour in the middle of a device's icon as a newly opened list draws it (the popover opens a
+// new list each time), or an invalid colour when the list shows no such device.
+QColor iconMiddleInANewList(const QString &deviceUuid)
+{
+    DeviceViewController list;
+    QWidget *view = list.view();
+    view->resize(360, 440);
+    view->show();
+    if (!QTest::qWaitForWindowExposed(view))
+        return {};
+    int row = -1;
+    for (int i = 0; i < list.devices().size(); ++i)
+        if (list.devices().at(i)->uuid() == deviceUuid)
+            row = i;
+    if (row < 0)
+        return {};
+    DeviceTableView *table = list.tableView();
+    const QModelIndex index = list.model()->index(row);
+    table->scrollTo(index);
+    const QImage image = table->viewport()->grab().toImage();
+    const QPoint middle = DeviceCellDelegate::layoutForRow(table->visualRect(index)).icon.center();
+    return image.pixelColor((QPointF(middle) * image.devicePixelRatio()).toPoint());
+}
+
 } // namespace
 
 class TestDeviceList : public QObject
@@ -88,11 +122,15 @@ private slots:
     void cellStatus();
     void clearedCellShowsPlaceholder();
     void cachedIconIsMaskedAndReloadedOnAssignment();
+    void iconsClearedByHandAreAskedForAgain();
     void mask_data();
     void mask();
     void maskEdges();
     void assetsExist_data();
     void assetsExist();
+
+private:
+    test::FakeUsbmuxd m_daemon;
 };
 
 void TestDeviceList::cleanup()
@@ -392,6 +430,53 @@ void TestDeviceList::cachedIconIsMaskedAndReloadedOnAssignment()
     cell.setDevice(device);
     QVERIFY(cell.icon().isNull());
     QVERIFY(cell.iconName().isEmpty());
+}
+
+void TestDeviceList::iconsClearedByHandAreAskedForAgain()
+{
+    // The device link as the application runs it, on a port of this test's own; usbmuxd is a fake.
+    QTcpServer free;
+    QVERIFY(free.listen(QHostAddress::LocalHost, 0));
+    UserDefaults::standard().setInt(QStringLiteral("DeviceChannelPort"), free.serverPort());
+    free.close();
+    QVERIFY(m_daemon.start());
+    m_daemon.exportAddress();
+    libusbmuxd_set_use_inotify(0);
+    test::DeviceTestClient app;
+    QVERIFY(app.connectToDesktop(Server::sharedInstance().serverSim()->listeningPorts().value(0)));
+
+    const QString bundle = QStringLiteral("com.example.cleared");
+    const QString uuid = QStringLiteral("D-CLEARED");
+    const QJsonObject device = test::DeviceTestClient::device(uuid, bundle);
+    const QString cache = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + QStringLiteral("/io.tarvex.Tarvex");
+    const QString iconFile = cache + QLatin1Char('/') + bundle + QStringLiteral("/png");
+    const QByteArray png = pngOf(solid(QSize(64, 64), Qt::blue));
+    auto request = [&](const QString &requestUuid) {
+        app.sendMessage(test::DeviceTestClient::requestMessage(device, test::DeviceTestClient::request(requestUuid)));
+    };
+
+    // No icon yet: Tarvex asks, the app answers with its icon, and the row shows it.
+    request(QStringLiteral("C-1"));
+    QVERIFY(app.waitForReplies(1, Patience));
+    QCOMPARE(app.replies().last(), QByteArray("Hello"));
+    app.sendMessage(test::DeviceTestClient::imageMessage(bundle, png));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(iconFile), Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(iconMiddleInANewList(uuid), QColor(Qt::blue), Patience);
+
+    // The user clears the cache folder; the list, opened again, shows the placeholder.
+    QVERIFY(QDir(cache).removeRecursively());
+    const QColor placeholder = iconMiddleInANewList(uuid);
+    QVERIFY(placeholder.isValid());
+    QVERIFY(placeholder != QColor(Qt::blue));
+
+    // The app's next request draws "Hello" again, and its answer brings the icon back into the row.
+    const int replies = app.replyCount();
+    request(QStringLiteral("C-2"));
+    QVERIFY(app.waitForReplies(replies + 1, Patience));
+    QCOMPARE(app.replies().last(), QByteArray("Hello"));
+    app.sendMessage(test::DeviceTestClient::imageMessage(bundle, png));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(iconFile), Patience);
+    QCOMPARE(iconMiddleInANewList(uuid), QColor(Qt::blue));
 }
 
 void TestDeviceList::mask_data()
