@@ -144,6 +144,7 @@ private slots:
     void aPortFreedSoonIsTaken();
     void usbDeviceIsConnectedRetriedAndReleased();
     void usbDetachClosesTheClient();
+    void usbServersClosedAtOnceLetGoOfUsbmuxd();
 
 private:
     std::unique_ptr<ChannelServer> makeSimulatorServer();
@@ -531,6 +532,31 @@ void TestChannelServer::usbDetachClosesTheClient()
     QCOMPARE(m_daemon.connectCount(id), connects); // no retry for a device that is gone
     QCOMPARE(deviceApp.connectionCount(), 1);
     m_daemon.detach(other);
+}
+
+void TestChannelServer::usbServersClosedAtOnceLetGoOfUsbmuxd()
+{
+    // A server closed before its channel thread has started it must not be left subscribed: the
+    // subscription would keep libusbmuxd following the daemon for a server that is gone.
+    DeviceTestListener closedApp;
+    QVERIFY(closedApp.listen());
+    const quint16 closedPort = closedApp.port();
+    closedApp.close();
+    const uint32_t id = m_daemon.attach(QStringLiteral("COME-AND-GO-DEVICE"), closedPort);
+    // One server stays meanwhile, so that libusbmuxd's event thread runs throughout: the last
+    // unsubscription stops that thread, and stopped while starting it leaks what it was sending.
+    RecordingDelegate usbDelegate;
+    auto keeper = std::make_unique<ChannelServer>(ChannelServer::Usb);
+    keeper->setDelegate(&usbDelegate);
+    // Trying the device shows that everything the daemon has sent so far has been read.
+    QTRY_VERIFY_WITH_TIMEOUT(m_daemon.connectCount(id) >= 1, 5000);
+    for (int i = 0; i < 200; ++i) {
+        ChannelServer server(ChannelServer::Usb);
+        server.setDelegate(&usbDelegate);
+    }
+    keeper.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(m_daemon.listenerCount(), 0, 5000);
+    m_daemon.detach(id);
 }
 
 TARVEX_TEST_GUILESS_MAIN(TestChannelServer)
