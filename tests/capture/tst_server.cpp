@@ -501,7 +501,9 @@ void TestServer::simulatorAndUsbAreServedAtOnce()
     QCOMPARE(usb->replyCount(), 5);
     QCOMPARE(simulator.replyCount(), 5);
     QCOMPARE(storedRequests(QStringLiteral("D-USB")).first()->uuid(), QStringLiteral("U-4"));
-    m_daemon.detach(id);
+    // The daemon keeps the tunnel open: the disconnection shows that the detach event has been
+    // handled, so libusbmuxd is not reading it still when the server closes at exit.
+    m_daemon.detach(id, false);
     QVERIFY(usb->waitForDisconnected(Patience));
 }
 

@@ -437,11 +437,14 @@ void TestChannelServer::aTakenPortIsReported()
     const uint32_t id = m_daemon.attach(QStringLiteral("TAKEN-PORT-DEVICE"), deviceApp.port());
     // The delegate outlives the server, whose last callbacks may still run while it closes.
     RecordingDelegate usbDelegate;
-    ChannelServer usb(ChannelServer::Usb);
-    usb.setDelegate(&usbDelegate);
+    auto usb = std::make_unique<ChannelServer>(ChannelServer::Usb);
+    usb->setDelegate(&usbDelegate);
     QTRY_COMPARE_WITH_TIMEOUT(deviceApp.connectionCount(), 1, 5000);
     deviceApp.clients().first()->sendPayload("echo:usb");
     QVERIFY(deviceApp.clients().first()->waitForReplies(1));
+    // Closed before the device goes: libusbmuxd leaks an event it is still reading when the last
+    // subscription ends.
+    usb.reset();
     m_daemon.detach(id);
 }
 
@@ -502,7 +505,9 @@ void TestChannelServer::usbDeviceIsConnectedRetriedAndReleased()
     QTRY_COMPARE(m_delegate->disconnected(), QStringList {identifier});
     QTRY_COMPARE_WITH_TIMEOUT(deviceApp.connectionCount(), 2, 5000);
     QTRY_COMPARE(m_delegate->connected().size(), 2);
-    m_daemon.detach(id);
+    // The daemon keeps the tunnel open, so the disconnection shows that the detach event itself has
+    // been handled (and is no longer being read when the server closes).
+    m_daemon.detach(id, false);
     QTRY_COMPARE(m_delegate->disconnected().size(), 2);
 }
 
@@ -531,6 +536,8 @@ void TestChannelServer::usbDetachClosesTheClient()
     QTRY_VERIFY_WITH_TIMEOUT(m_daemon.connectCount(other) >= 3, 30000);
     QCOMPARE(m_daemon.connectCount(id), connects); // no retry for a device that is gone
     QCOMPARE(deviceApp.connectionCount(), 1);
+    // Closed before the last detach, which libusbmuxd could still be reading when it closes.
+    m_server.reset();
     m_daemon.detach(other);
 }
 
