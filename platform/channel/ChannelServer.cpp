@@ -227,6 +227,22 @@ int ChannelServer::clientCount() const
     return d->clientCount;
 }
 
+qint64 ChannelServer::queuedBytes() const
+{
+    if (d->isClosed)
+        return 0;
+    Q_ASSERT_X(!d->onChannelThread(), "ChannelServer::queuedBytes", "cannot wait for its own thread");
+    qint64 total = 0;
+    QMetaObject::invokeMethod(
+        d->context,
+        [p = d.get(), &total] {
+            for (const auto &entry : p->connections)
+                total += entry.second.connection->queuedBytes();
+        },
+        Qt::BlockingQueuedConnection);
+    return total;
+}
+
 void ChannelServer::close()
 {
     if (d->isClosed)

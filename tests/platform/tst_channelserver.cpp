@@ -2,6 +2,7 @@
 #include "platform/MainQueueFunnel.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "platform/channel/ChannelConnection.h"
 #include "platform/channel/ChannelServer.h"
 #include "platform/channel/ChannelServerDelegate.h"
 #include "platform/channel/FrameDecoder.h"
@@ -138,6 +139,7 @@ private slots:
     void aFloodIsHeldBackAndArrivesWhole();
     void badInputClosesOnlyThatClient_data();
     void badInputClosesOnlyThatClient();
+    void aClientThatDoesNotReadHasABoundedQueue();
     void hundredsOfClientsComeAndGo();
     void listensOnLoopbackOnly();
     void aTakenPortIsReported();
@@ -353,6 +355,42 @@ void TestChannelServer::badInputClosesOnlyThatClient()
     QVERIFY(good.waitForReplies(1));
     QCOMPARE(good.replies().first(), QByteArray("echo:still here"));
     QCOMPARE(m_server->clientCount(), 1);
+}
+
+void TestChannelServer::aClientThatDoesNotReadHasABoundedQueue()
+{
+    // Far more replies than the kernel buffers hold, to a client that reads none of them: what waits
+    // in the server stays bounded. Once the client reads, it gets whole frames in the order sent.
+    m_server = makeSimulatorServer();
+    DeviceTestClient app;
+    QVERIFY(app.connectToDesktop(simulatorPort()));
+    app.setReading(false);
+    constexpr int Count = 1024;
+    const QByteArray filler(16 * 1024, 'r');
+    for (int i = 0; i < Count; ++i)
+        app.sendPayload("echo:" + QByteArray::number(i) + ":" + filler);
+    QTRY_COMPARE_WITH_TIMEOUT(m_delegate->messages().size(), Count, 60000);
+    const qint64 queued = m_server->queuedBytes();
+    QVERIFY2(queued <= ChannelConnection::MaximumQueuedBytes, QByteArray::number(queued).constData());
+
+    app.setReading(true);
+    app.halfClose();
+    QVERIFY(app.waitForDisconnected(60000));
+    const QList<QByteArray> replies = app.replies();
+    QVERIFY2(replies.size() < Count, QByteArray::number(replies.size()).constData());
+    QVERIFY(!replies.isEmpty());
+    int previous = -1;
+    for (const QByteArray &reply : replies) {
+        const QList<QByteArray> parts = reply.split(':');
+        QCOMPARE(parts.size(), 3);
+        QCOMPARE(parts[2], filler);
+        const int index = parts[1].toInt();
+        QVERIFY(index > previous);
+        previous = index;
+    }
+    QCOMPARE(replies.first(), "echo:0:" + filler);
+    QTRY_COMPARE(m_delegate->disconnected().size(), 1);
+    QCOMPARE(m_server->queuedBytes(), 0);
 }
 
 void TestChannelServer::hundredsOfClientsComeAndGo()
