@@ -3,8 +3,14 @@
 #include <QAbstractSocket>
 #include <QElapsedTimer>
 #include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QThreadPool>
 #include <QTimer>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace tarvex {
 
@@ -26,6 +32,16 @@ constexpr size_t MainQueueCredit = 64;
 // A client that stops reading cannot hold a closing connection open longer than this.
 constexpr int CloseGraceMilliseconds = 5000;
 
+// The descriptor behind a Qt socket, or -1.
+qintptr descriptorOf(QIODevice *socket)
+{
+    if (auto *tcp = qobject_cast<QAbstractSocket *>(socket))
+        return tcp->socketDescriptor();
+    if (auto *local = qobject_cast<QLocalSocket *>(socket))
+        return local->socketDescriptor();
+    return -1;
+}
+
 } // namespace
 
 ChannelConnection::ChannelConnection(
@@ -37,7 +53,11 @@ ChannelConnection::ChannelConnection(
     , m_socket(socket)
 { }
 
-ChannelConnection::~ChannelConnection() = default;
+ChannelConnection::~ChannelConnection()
+{
+    if (m_output >= 0)
+        ::close(m_output);
+}
 
 void ChannelConnection::start()
 {
@@ -68,8 +88,21 @@ void ChannelConnection::start()
                 socketEnded();
         });
     }
+    // Qt closes its descriptor as soon as it reads the end of the input; the replies still owed to a
+    // client that half-closed go out through this one.
+    if (const qintptr descriptor = descriptorOf(m_socket); descriptor >= 0)
+        m_output = ::fcntl(int(descriptor), F_DUPFD_CLOEXEC, 0);
+    if (m_output >= 0) {
+        m_writable = new QSocketNotifier(qintptr(m_output), QSocketNotifier::Write, m_io);
+        m_writable->setEnabled(false);
+        QObject::connect(m_writable, &QSocketNotifier::activated, m_writable, [weak] {
+            if (auto self = weak.lock())
+                self->writeUnsent();
+        });
+    }
     {
         std::lock_guard lock(m_mutex);
+        m_outputClosed = m_output < 0;
         schedule();
     }
     // Bytes may have arrived before the socket was watched.
@@ -135,7 +168,8 @@ void ChannelConnection::socketEnded()
 {
     if (!m_socket)
         return;
-    // What Qt still holds arrived before the end and is handed over like the rest.
+    // What Qt still holds arrived before the end and is handed over like the rest. The output stays
+    // open for the replies those frames draw.
     QByteArray rest = m_socket->isReadable() ? m_socket->readAll() : QByteArray();
     releaseSocket();
     std::lock_guard lock(m_mutex);
@@ -144,14 +178,13 @@ void ChannelConnection::socketEnded()
         m_inbox.push_back(std::move(rest));
     }
     m_inputEnded = true;
-    m_outputClosed = true;
-    m_outbox.clear();
     schedule();
 }
 
 void ChannelConnection::close()
 {
     socketEnded();
+    releaseOutput();
 }
 
 void ChannelConnection::shutDown()
@@ -159,12 +192,12 @@ void ChannelConnection::shutDown()
     {
         std::lock_guard lock(m_mutex);
         m_stopped = true;
-        m_outputClosed = true;
         m_inbox.clear();
         m_inboxBytes = 0;
-        m_outbox.clear();
     }
+    m_finished = true;
     releaseSocket();
+    releaseOutput();
 }
 
 void ChannelConnection::send(const QByteArray &payload)
@@ -176,12 +209,23 @@ void ChannelConnection::send(const QByteArray &payload)
         std::lock_guard lock(m_mutex);
         if (m_outputClosed)
             return;
+        // A client that does not read its replies is sent no more once the cap is reached: memory stays
+        // bounded, and the replies it has not read yet ask it as much as the dropped ones would.
+        if (m_queuedBytes > 0 && m_queuedBytes + frame.size() > MaximumQueuedBytes)
+            return;
+        m_queuedBytes += frame.size();
         m_outbox.append(frame);
         if (m_flushPosted)
             return;
         m_flushPosted = true;
     }
     post(&ChannelConnection::flush);
+}
+
+qsizetype ChannelConnection::queuedBytes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_queuedBytes;
 }
 
 void ChannelConnection::flush()
@@ -192,27 +236,71 @@ void ChannelConnection::flush()
         m_flushPosted = false;
         bytes = std::exchange(m_outbox, QByteArray());
     }
-    if (m_socket && !bytes.isEmpty())
-        m_socket->write(bytes);
+    if (m_unsent.isEmpty())
+        m_unsent = std::move(bytes);
+    else
+        m_unsent.append(bytes);
+    writeUnsent();
+}
+
+void ChannelConnection::writeUnsent()
+{
+    if (m_output < 0)
+        return;
+    qsizetype written = 0;
+    bool broken = false;
+    while (written < m_unsent.size()) {
+        const ssize_t sent = ::send(
+            m_output, m_unsent.constData() + written, size_t(m_unsent.size() - written), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0)
+            written += sent;
+        else if (sent < 0 && errno == EINTR)
+            continue;
+        else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        else {
+            broken = true; // the client is gone: nothing more reaches it
+            break;
+        }
+    }
+    if (broken) {
+        releaseOutput();
+        if (m_finishing)
+            reportFinished();
+        return;
+    }
+    if (written == m_unsent.size())
+        m_unsent.clear();
+    else
+        m_unsent.remove(0, written);
+    {
+        std::lock_guard lock(m_mutex);
+        m_queuedBytes -= written;
+    }
+    m_writable->setEnabled(!m_unsent.isEmpty());
+    if (!m_unsent.isEmpty())
+        return;
+    if (m_shutOutputWhenSent && !m_outputShut) {
+        m_outputShut = true;
+        ::shutdown(m_output, SHUT_WR); // the client reads the replies, then the end
+    }
+    if (m_finishing) {
+        releaseOutput();
+        reportFinished();
+    }
 }
 
 void ChannelConnection::closeAfterFlush()
 {
+    m_shutOutputWhenSent = true;
     flush();
     if (!m_socket)
         return;
-    // Unread bytes would make the kernel answer the close with a reset, which can destroy the replies
-    // still on their way to the client.
+    // The client's own close is awaited, reading what it still sends: unread bytes would make the
+    // kernel answer the close with a reset, which can destroy the replies still on their way to it.
     if (m_socket->isReadable())
         m_socket->readAll();
-    QIODevice *socket = m_socket;
-    QTimer::singleShot(CloseGraceMilliseconds, socket, [this] { socketEnded(); });
-    if (auto *tcp = qobject_cast<QAbstractSocket *>(socket))
-        tcp->disconnectFromHost(); // after what is queued has been written
-    else if (auto *local = qobject_cast<QLocalSocket *>(socket))
-        local->disconnectFromServer();
-    else
-        socketEnded();
+    QTimer::singleShot(CloseGraceMilliseconds, m_socket, [this] { close(); });
 }
 
 void ChannelConnection::releaseSocket()
@@ -230,8 +318,51 @@ void ChannelConnection::releaseSocket()
     socket->deleteLater();
 }
 
+void ChannelConnection::releaseOutput()
+{
+    // Possibly from its own signal: disabled now (before the descriptor goes), deleted later.
+    if (QSocketNotifier *writable = std::exchange(m_writable, nullptr)) {
+        writable->setEnabled(false);
+        writable->deleteLater();
+    }
+    if (m_output >= 0)
+        ::close(std::exchange(m_output, -1));
+    m_unsent.clear();
+    std::lock_guard lock(m_mutex);
+    m_outputClosed = true;
+    m_outbox.clear();
+    m_queuedBytes = 0;
+}
+
 void ChannelConnection::finish()
 {
+    // Every frame has been handed over: what they drew is sent, then the connection is closed.
+    m_finishing = true;
+    {
+        std::lock_guard lock(m_mutex);
+        m_outputClosed = true; // the outbox is taken next, for the last time
+    }
+    flush();
+    if (m_finished)
+        return;
+    if (m_output < 0) {
+        reportFinished();
+        return;
+    }
+    // A client that does not read cannot hold the connection open.
+    QTimer::singleShot(CloseGraceMilliseconds, m_io, [weak = weak_from_this()] {
+        if (auto self = weak.lock(); self && !self->m_finished) {
+            self->releaseOutput();
+            self->reportFinished();
+        }
+    });
+}
+
+void ChannelConnection::reportFinished()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
     m_owner->connectionDidFinish(*this);
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+class QSocketNotifier;
 class QThreadPool;
 
 namespace tarvex {
@@ -26,6 +27,12 @@ namespace tarvex {
 // slow message delays only its own connection; the connect callback comes before the first message,
 // the disconnect callback after the last. Every frame that arrived before the connection ended is
 // handed over; a protocol error hands over the frames before it, sends what they queued, then closes.
+//
+// The end of a client's input is not the end of the connection: a client that half-closes is still
+// sent every reply that its last frames draw, and only then is the connection closed. Qt's sockets
+// close both directions when they read the end of input, so replies are written through a descriptor
+// of the connection's own, which outlives the Qt socket. What waits for a client that does not read
+// is bounded: frames past MaximumQueuedBytes are dropped whole.
 class ChannelConnection : public std::enable_shared_from_this<ChannelConnection>
 {
 public:
@@ -47,17 +54,25 @@ public:
     ChannelConnection(const ChannelConnection &) = delete;
     ChannelConnection &operator=(const ChannelConnection &) = delete;
 
+    // Bytes queued for the client and not yet taken by its socket, beyond which send() drops frames
+    // (a frame is always taken while nothing waits). Only replies are sent, and one reply the client has
+    // not read asks as much as many.
+    static constexpr qsizetype MaximumQueuedBytes = 64 * 1024;
+
     const QString &identifier() const { return m_identifier; }
 
     // Channel thread: starts reading and reports the connection.
     void start();
-    // Channel thread: closes the socket at once; what has arrived is still handed over.
+    // Channel thread: closes the socket at once, replies unsent; what has arrived is still handed over.
     void close();
     // Channel thread: drops the socket and stops every callback (the server is closing).
     void shutDown();
 
-    // Any thread: sends one frame holding the bytes, after what was sent before.
+    // Any thread: sends one frame holding the bytes, after what was sent before; dropped when the
+    // output is closed or the client has MaximumQueuedBytes unread.
     void send(const QByteArray &payload);
+    // Any thread: bytes of frames queued and not yet taken by the socket.
+    qsizetype queuedBytes() const;
 
 private:
     // Channel thread.
@@ -65,9 +80,12 @@ private:
     void scheduleRead();
     void socketEnded();
     void flush();
+    void writeUnsent();
     void closeAfterFlush();
     void releaseSocket();
+    void releaseOutput();
     void finish();
+    void reportFinished();
     void post(void (ChannelConnection::*method)());
 
     // Worker side.
@@ -83,17 +101,25 @@ private:
     std::shared_ptr<MainQueueFunnel::Account> m_account;
 
     // Channel thread only.
-    QIODevice *m_socket = nullptr;
+    QIODevice *m_socket = nullptr; // reads; gone once the input has ended
+    int m_output = -1; // writes; a descriptor of the same connection, closed once the replies are out
+    QSocketNotifier *m_writable = nullptr;
+    QByteArray m_unsent; // taken from the outbox, not yet taken by the socket
     bool m_readPosted = false;
+    bool m_shutOutputWhenSent = false; // protocol error: end the output once the replies are out
+    bool m_outputShut = false;
+    bool m_finishing = false; // no frame comes any more: close once the replies are out
+    bool m_finished = false;
 
     // Shared, under m_mutex.
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::deque<QByteArray> m_inbox;
     qsizetype m_inboxBytes = 0;
     QByteArray m_outbox;
+    qsizetype m_queuedBytes = 0; // the outbox and the unsent bytes
     bool m_flushPosted = false;
     bool m_readBlocked = false; // the channel thread stopped reading for a full inbox
-    bool m_inputEnded = false; // the socket is gone: no more bytes will come
+    bool m_inputEnded = false; // the reading socket is gone: no more bytes will come
     bool m_failed = false; // protocol error: later bytes are dropped
     bool m_stopped = false; // no callback any more
     bool m_outputClosed = false;

@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tarvex {
@@ -103,10 +104,10 @@ struct ChannelServer::Private : ChannelConnection::Owner
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
     QThreadPool connectPool;
     QThreadPool workers; // decoding and delegate callbacks, one turn of one connection at a time
-    usbmuxd_subscription_context_t subscription = nullptr;
 
     // Channel thread only.
     bool started = false;
+    usbmuxd_subscription_context_t subscription = nullptr;
     std::vector<QTcpServer *> listeners;
     std::vector<QHostAddress> portInUse; // addresses still to be tried again
     int listenRetries = 0;
@@ -226,6 +227,22 @@ int ChannelServer::clientCount() const
     return d->clientCount;
 }
 
+qint64 ChannelServer::queuedBytes() const
+{
+    if (d->isClosed)
+        return 0;
+    Q_ASSERT_X(!d->onChannelThread(), "ChannelServer::queuedBytes", "cannot wait for its own thread");
+    qint64 total = 0;
+    QMetaObject::invokeMethod(
+        d->context,
+        [p = d.get(), &total] {
+            for (const auto &entry : p->connections)
+                total += entry.second.connection->queuedBytes();
+        },
+        Qt::BlockingQueuedConnection);
+    return total;
+}
+
 void ChannelServer::close()
 {
     if (d->isClosed)
@@ -236,10 +253,6 @@ void ChannelServer::close()
         std::lock_guard lock(d->shared->mutex);
         d->shared->closed = true;
     }
-    // Unsubscribing reports a removal for every device synchronously; the callback ignores them now.
-    if (d->subscription)
-        usbmuxd_events_unsubscribe(d->subscription);
-    d->subscription = nullptr;
     QMetaObject::invokeMethod(
         d->context, [p = d.get()] { p->teardown(); }, Qt::BlockingQueuedConnection);
     d->thread.quit();
@@ -321,6 +334,11 @@ void ChannelServer::Private::start()
     for (QTcpServer *server : listeners)
         acceptPending(server);
     if (kind == Usb) {
+        {
+            std::lock_guard lock(shared->mutex);
+            if (shared->closed)
+                return; // closed before it ever started: the teardown is next
+        }
         if (usbmuxd_events_subscribe(&subscription, &Private::usbEvent, shared.get()) != 0) {
             subscription = nullptr;
             Log::system(QStringLiteral("Tarvex: cannot follow USB devices through usbmuxd"));
@@ -397,6 +415,11 @@ void ChannelServer::Private::connectionDidFinish(ChannelConnection &connection)
 
 void ChannelServer::Private::teardown()
 {
+    // On the thread that subscribed, so that a subscription made by a start() that ran just before
+    // is never missed. Unsubscribing reports a removal for every device synchronously; the callback
+    // ignores them now.
+    if (subscription)
+        usbmuxd_events_unsubscribe(std::exchange(subscription, nullptr));
     for (auto &entry : connections)
         entry.second.connection->shutDown();
     connections.clear();
@@ -415,7 +438,8 @@ void ChannelServer::Private::teardown()
     qDeleteAll(children);
 }
 
-// WARNING: runs on libusbmuxd's own thread, inside the library's lock: copy and hand over only.
+// WARNING: runs on libusbmuxd's own thread (what subscribing and unsubscribing report: on the channel
+// thread), inside the library's lock: copy and hand over only.
 void ChannelServer::Private::usbEvent(const usbmuxd_event_t *event, void *userData)
 {
     auto *shared = static_cast<Shared *>(userData);

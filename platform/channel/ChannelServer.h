@@ -56,13 +56,18 @@ public:
 
     // Sends the bytes as one frame. Called from the delegate's data callback, it answers the client
     // whose message is being handled; from anywhere else, the client that sent the latest message,
-    // if it is still connected. Never blocks.
+    // if it is still connected. Never blocks. A client that half-closes is still sent what its last
+    // messages draw; one that does not read is sent nothing more while 64 KiB wait for it (the frames
+    // are dropped whole).
     void sendBytes(const QByteArray &bytes);
 
     // Kind 0: the ports actually listened on (one per address that could be bound).
     QList<quint16> listeningPorts() const;
     // Clients connected right now.
     int clientCount() const;
+    // Bytes of frames queued for the clients and not yet taken by their sockets. Waits for the
+    // channel thread.
+    qint64 queuedBytes() const;
 
     // Stops listening, drops every client without callbacks and ends the channel thread. The
     // destructor does this too.

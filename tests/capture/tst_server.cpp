@@ -86,6 +86,8 @@ private slots:
     void badMessagesAreDroppedAlone();
     void numbersBeyond64BitsAreNotLost();
     void simulatorAndUsbAreServedAtOnce();
+    void aHalfClosingAppGetsEveryReply_data();
+    void aHalfClosingAppGetsEveryReply();
     void bluetoothMessagesAreStoredWithoutReplyOrImage();
 
 private:
@@ -501,8 +503,48 @@ void TestServer::simulatorAndUsbAreServedAtOnce()
     QCOMPARE(usb->replyCount(), 5);
     QCOMPARE(simulator.replyCount(), 5);
     QCOMPARE(storedRequests(QStringLiteral("D-USB")).first()->uuid(), QStringLiteral("U-4"));
-    m_daemon.detach(id);
+    // The daemon keeps the tunnel open: the disconnection shows that the detach event has been
+    // handled, so libusbmuxd is not reading it still when the server closes at exit.
+    m_daemon.detach(id, false);
     QVERIFY(usb->waitForDisconnected(Patience));
+}
+
+void TestServer::aHalfClosingAppGetsEveryReply_data()
+{
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<bool>("iconCached");
+    for (int requests : {1, 5, 50}) {
+        QTest::addRow("%d, no icon", requests) << requests << false;
+        QTest::addRow("%d, icon cached", requests) << requests << true;
+    }
+}
+
+void TestServer::aHalfClosingAppGetsEveryReply()
+{
+    // The close that docs/protocol.md asks of an app: half-close, then read until Tarvex closes.
+    QFETCH(int, requests);
+    QFETCH(bool, iconCached);
+    const QString name = QStringLiteral("%1%2").arg(requests).arg(iconCached ? QStringLiteral("cached") : QString());
+    const QString uuid = QStringLiteral("D-HALF-") + name;
+    const QString bundle = QStringLiteral("com.example.halfclose") + name;
+    if (iconCached) {
+        Data::sharedInstance().saveIconData(QByteArrayLiteral("\x89PNG\r\n\x1a\n half-close icon"), bundle);
+        QVERIFY(!Data::sharedInstance().iconURLForBundleIdentifier(bundle).isEmpty());
+    }
+    const qsizetype lines = outputMark();
+    DeviceTestClient app;
+    QVERIFY(app.connectToDesktop(m_port));
+    const QString identifier = QStringLiteral("simulator 127.0.0.1:%1").arg(app.socket()->localPort());
+    const QJsonObject device = DeviceTestClient::device(uuid, bundle);
+    for (int i = 0; i < requests; ++i)
+        app.sendMessage(
+            DeviceTestClient::requestMessage(device, DeviceTestClient::request(QStringLiteral("H-%1").arg(i))));
+    app.halfClose();
+    QVERIFY(app.waitForDisconnected(Patience)); // Tarvex closed its side
+    QCOMPARE(app.replies(), QList<QByteArray>(iconCached ? 0 : requests, QByteArrayLiteral("Hello")));
+    QTRY_COMPARE_WITH_TIMEOUT(storedRequests(uuid).size(), requests, Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(outputSince(lines).count(QStringLiteral("disconnect ") + identifier), 1, Patience);
+    QCOMPARE(outputSince(lines).count(QStringLiteral("client ") + identifier), 1);
 }
 
 void TestServer::bluetoothMessagesAreStoredWithoutReplyOrImage()

@@ -2,6 +2,7 @@
 #include "platform/MainQueueFunnel.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "platform/channel/ChannelConnection.h"
 #include "platform/channel/ChannelServer.h"
 #include "platform/channel/ChannelServerDelegate.h"
 #include "platform/channel/FrameDecoder.h"
@@ -138,12 +139,14 @@ private slots:
     void aFloodIsHeldBackAndArrivesWhole();
     void badInputClosesOnlyThatClient_data();
     void badInputClosesOnlyThatClient();
+    void aClientThatDoesNotReadHasABoundedQueue();
     void hundredsOfClientsComeAndGo();
     void listensOnLoopbackOnly();
     void aTakenPortIsReported();
     void aPortFreedSoonIsTaken();
     void usbDeviceIsConnectedRetriedAndReleased();
     void usbDetachClosesTheClient();
+    void usbServersClosedAtOnceLetGoOfUsbmuxd();
 
 private:
     std::unique_ptr<ChannelServer> makeSimulatorServer();
@@ -354,6 +357,42 @@ void TestChannelServer::badInputClosesOnlyThatClient()
     QCOMPARE(m_server->clientCount(), 1);
 }
 
+void TestChannelServer::aClientThatDoesNotReadHasABoundedQueue()
+{
+    // Far more replies than the kernel buffers hold, to a client that reads none of them: what waits
+    // in the server stays bounded. Once the client reads, it gets whole frames in the order sent.
+    m_server = makeSimulatorServer();
+    DeviceTestClient app;
+    QVERIFY(app.connectToDesktop(simulatorPort()));
+    app.setReading(false);
+    constexpr int Count = 1024;
+    const QByteArray filler(16 * 1024, 'r');
+    for (int i = 0; i < Count; ++i)
+        app.sendPayload("echo:" + QByteArray::number(i) + ":" + filler);
+    QTRY_COMPARE_WITH_TIMEOUT(m_delegate->messages().size(), Count, 60000);
+    const qint64 queued = m_server->queuedBytes();
+    QVERIFY2(queued <= ChannelConnection::MaximumQueuedBytes, QByteArray::number(queued).constData());
+
+    app.setReading(true);
+    app.halfClose();
+    QVERIFY(app.waitForDisconnected(60000));
+    const QList<QByteArray> replies = app.replies();
+    QVERIFY2(replies.size() < Count, QByteArray::number(replies.size()).constData());
+    QVERIFY(!replies.isEmpty());
+    int previous = -1;
+    for (const QByteArray &reply : replies) {
+        const QList<QByteArray> parts = reply.split(':');
+        QCOMPARE(parts.size(), 3);
+        QCOMPARE(parts[2], filler);
+        const int index = parts[1].toInt();
+        QVERIFY(index > previous);
+        previous = index;
+    }
+    QCOMPARE(replies.first(), "echo:0:" + filler);
+    QTRY_COMPARE(m_delegate->disconnected().size(), 1);
+    QCOMPARE(m_server->queuedBytes(), 0);
+}
+
 void TestChannelServer::hundredsOfClientsComeAndGo()
 {
     m_server = makeSimulatorServer();
@@ -436,11 +475,14 @@ void TestChannelServer::aTakenPortIsReported()
     const uint32_t id = m_daemon.attach(QStringLiteral("TAKEN-PORT-DEVICE"), deviceApp.port());
     // The delegate outlives the server, whose last callbacks may still run while it closes.
     RecordingDelegate usbDelegate;
-    ChannelServer usb(ChannelServer::Usb);
-    usb.setDelegate(&usbDelegate);
+    auto usb = std::make_unique<ChannelServer>(ChannelServer::Usb);
+    usb->setDelegate(&usbDelegate);
     QTRY_COMPARE_WITH_TIMEOUT(deviceApp.connectionCount(), 1, 5000);
     deviceApp.clients().first()->sendPayload("echo:usb");
     QVERIFY(deviceApp.clients().first()->waitForReplies(1));
+    // Closed before the device goes: libusbmuxd leaks an event it is still reading when the last
+    // subscription ends.
+    usb.reset();
     m_daemon.detach(id);
 }
 
@@ -501,7 +543,9 @@ void TestChannelServer::usbDeviceIsConnectedRetriedAndReleased()
     QTRY_COMPARE(m_delegate->disconnected(), QStringList {identifier});
     QTRY_COMPARE_WITH_TIMEOUT(deviceApp.connectionCount(), 2, 5000);
     QTRY_COMPARE(m_delegate->connected().size(), 2);
-    m_daemon.detach(id);
+    // The daemon keeps the tunnel open, so the disconnection shows that the detach event itself has
+    // been handled (and is no longer being read when the server closes).
+    m_daemon.detach(id, false);
     QTRY_COMPARE(m_delegate->disconnected().size(), 2);
 }
 
@@ -530,7 +574,34 @@ void TestChannelServer::usbDetachClosesTheClient()
     QTRY_VERIFY_WITH_TIMEOUT(m_daemon.connectCount(other) >= 3, 30000);
     QCOMPARE(m_daemon.connectCount(id), connects); // no retry for a device that is gone
     QCOMPARE(deviceApp.connectionCount(), 1);
+    // Closed before the last detach, which libusbmuxd could still be reading when it closes.
+    m_server.reset();
     m_daemon.detach(other);
+}
+
+void TestChannelServer::usbServersClosedAtOnceLetGoOfUsbmuxd()
+{
+    // A server closed before its channel thread has started it must not be left subscribed: the
+    // subscription would keep libusbmuxd following the daemon for a server that is gone.
+    DeviceTestListener closedApp;
+    QVERIFY(closedApp.listen());
+    const quint16 closedPort = closedApp.port();
+    closedApp.close();
+    const uint32_t id = m_daemon.attach(QStringLiteral("COME-AND-GO-DEVICE"), closedPort);
+    // One server stays meanwhile, so that libusbmuxd's event thread runs throughout: the last
+    // unsubscription stops that thread, and stopped while starting it leaks what it was sending.
+    RecordingDelegate usbDelegate;
+    auto keeper = std::make_unique<ChannelServer>(ChannelServer::Usb);
+    keeper->setDelegate(&usbDelegate);
+    // Trying the device shows that everything the daemon has sent so far has been read.
+    QTRY_VERIFY_WITH_TIMEOUT(m_daemon.connectCount(id) >= 1, 5000);
+    for (int i = 0; i < 200; ++i) {
+        ChannelServer server(ChannelServer::Usb);
+        server.setDelegate(&usbDelegate);
+    }
+    keeper.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(m_daemon.listenerCount(), 0, 5000);
+    m_daemon.detach(id);
 }
 
 TARVEX_TEST_GUILESS_MAIN(TestChannelServer)

@@ -177,12 +177,11 @@ void DeviceTestClient::disconnectFromDesktop()
 {
     if (!m_socket)
         return;
-    flush();
     if (m_socket->state() == QAbstractSocket::ConnectedState) {
         // Half-close, then read Tarvex's replies until it closes too. Closing with replies unread would
         // make the kernel send a reset, and a reset destroys what Tarvex has not read yet: the last
         // messages would be lost.
-        ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
+        halfClose();
         waitForDisconnected(10000);
     }
     if (m_socket && m_socket->state() != QAbstractSocket::UnconnectedState) {
@@ -190,6 +189,25 @@ void DeviceTestClient::disconnectFromDesktop()
         if (m_socket->state() != QAbstractSocket::UnconnectedState)
             m_socket->waitForDisconnected(2000);
     }
+}
+
+void DeviceTestClient::halfClose()
+{
+    flush();
+    if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState)
+        ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
+}
+
+void DeviceTestClient::setReading(bool reading)
+{
+    m_reading = reading;
+    if (!m_socket)
+        return;
+    // Qt reads no further while its buffer holds this much: the kernel's buffers fill (they grow only
+    // while the application reads), then Tarvex's.
+    m_socket->setReadBufferSize(reading ? 0 : 1);
+    if (reading)
+        readFrames();
 }
 
 bool DeviceTestClient::waitForDisconnected(int timeoutMs)
@@ -243,7 +261,7 @@ bool DeviceTestClient::waitForReplies(int count, int timeoutMs)
 
 void DeviceTestClient::readFrames()
 {
-    if (!m_socket || !m_socket->isReadable())
+    if (!m_socket || !m_socket->isReadable() || !m_reading)
         return;
     m_buffer.append(m_socket->readAll());
     qsizetype offset = 0;

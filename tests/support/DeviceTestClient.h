@@ -59,6 +59,10 @@ public:
     // Closes as docs/protocol.md asks: sends what is queued, half-closes, and reads the replies until
     // Tarvex closes its side. Destroying the client instead aborts the connection.
     void disconnectFromDesktop();
+    // Sends what is queued and half-closes: Tarvex sees the end of the input, the replies still come.
+    void halfClose();
+    // An app that stops reading: its socket takes nothing more, so the replies wait in Tarvex.
+    void setReading(bool reading);
     bool waitForDisconnected(int timeoutMs = 5000);
     QTcpSocket *socket() const { return m_socket; }
 
@@ -86,6 +90,7 @@ private:
     QByteArray m_buffer;
     QList<QByteArray> m_replies;
     bool m_disconnected = false;
+    bool m_reading = true;
 };
 
 // The listening side of a device app reached over USB: a TCP port on 127.0.0.1 that the fake usbmuxd
