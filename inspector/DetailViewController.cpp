@@ -149,7 +149,7 @@ void DetailViewController::applyPalette()
     const QPalette palette = m_ui->textView->palette();
     m_ui->textView->setColours(jsonColours(palette.color(QPalette::Base)));
     QColor secondary = m_ui->objectsOutlineView->palette().color(QPalette::Text);
-    secondary.setAlphaF(0.6f);
+    secondary.setAlphaF(Palette::secondaryTextAlpha);
     m_outlineDataSource->setSecondaryColour(secondary);
 }
 

@@ -2,6 +2,7 @@
 
 #include "inspector/DeviceListModel.h"
 #include "inspector/appearance/Fonts.h"
+#include "inspector/appearance/Palette.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -47,7 +48,7 @@ void DeviceCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     const QPalette::ColorGroup group = (option.state & QStyle::State_Active) ? QPalette::Active : QPalette::Inactive;
     const QColor text = option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
     QColor secondary = text;
-    secondary.setAlphaF(0.65f);
+    secondary.setAlphaF(Palette::secondaryTextAlpha);
 
     auto drawLabel = [painter](const QRect &rect, const QString &label, const QFont &font, const QColor &color) {
         painter->setFont(font);

@@ -1,17 +1,17 @@
 #include "inspector/ReleaseFeed.h"
 
 #include "platform/UserDefaults.h"
+#include "platform/net/FeedFetcher.h"
 
-#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 
 namespace tarvex {
 
 const QString ReleaseFeed::hostKey = QStringLiteral("ReleaseFeedHost");
 const QString ReleaseFeed::defaultHost = QStringLiteral("api.github.com");
 const QString ReleaseFeed::path = QStringLiteral("/repos/kelpworthy/Tarvex-Framework/releases/latest");
+const QString ReleaseFeed::timeoutKey = QStringLiteral("ReleaseFeedTimeout");
 
 QUrl ReleaseFeed::latestReleaseURL()
 {
@@ -40,13 +40,11 @@ std::optional<QString> ReleaseFeed::tagNameFromBody(const QByteArray &body)
     return tag.toString();
 }
 
-QNetworkAccessManager *ReleaseFeed::sharedSession()
+std::chrono::milliseconds ReleaseFeed::timeout()
 {
-    static QNetworkAccessManager *session = [] {
-        auto *manager = new QNetworkAccessManager(QCoreApplication::instance());
-        return manager;
-    }();
-    return session;
+    bool ok = false;
+    const qint64 milliseconds = UserDefaults::standard().value(timeoutKey).toLongLong(&ok);
+    return ok && milliseconds > 0 ? std::chrono::milliseconds(milliseconds) : FeedFetcher::defaultTimeout;
 }
 
 } // namespace tarvex

@@ -4,9 +4,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <optional>
-
-class QNetworkAccessManager;
 
 namespace tarvex {
 
@@ -17,7 +16,7 @@ struct ReleaseFeed
     static const QString hostKey; // user default "ReleaseFeedHost"
     static const QString defaultHost; // "api.github.com"
     static const QString path; // "/repos/kelpworthy/Tarvex-Framework/releases/latest"
-    static constexpr qint64 maximumBodySize = 8 * 1024 * 1024;
+    static const QString timeoutKey; // user default "ReleaseFeedTimeout"
 
     // https://<host><path>; the host setting may carry a port ("127.0.0.1:8443"). An empty URL when the
     // setting is not a plain host.
@@ -26,8 +25,9 @@ struct ReleaseFeed
     // The release's "tag_name" when the body is a JSON object whose "tag_name" is a string, unchanged.
     static std::optional<QString> tagNameFromBody(const QByteArray &body);
 
-    // The process-wide session, on the main thread.
-    static QNetworkAccessManager *sharedSession();
+    // How long the transfer may go without progress: the setting's whole milliseconds when it holds a
+    // positive number, else the fetcher's default.
+    static std::chrono::milliseconds timeout();
 };
 
 } // namespace tarvex

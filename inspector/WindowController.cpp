@@ -11,6 +11,7 @@
 #include "platform/Dispatch.h"
 #include "platform/SemanticVersion.h"
 #include "platform/UserDefaults.h"
+#include "platform/net/FeedFetcher.h"
 #include "platform/ui/Popover.h"
 #include "platform/ui/SplitViewAutosave.h"
 #include "platform/ui/Storyboard.h"
@@ -18,8 +19,7 @@
 #include "ui_WindowController.h"
 
 #include <QCloseEvent>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QCoreApplication>
 #include <QPushButton>
 #include <QSplitter>
 #include <QToolBar>
@@ -238,22 +238,21 @@ void WindowController::checkLatestVersionOfFramework()
         });
         return;
     }
-    QNetworkRequest request(url);
-    QNetworkReply *reply = ReleaseFeed::sharedSession()->get(request);
+    // The fetcher belongs to the application, so that an answer that comes after this window has gone is
+    // still taken.
+    auto *fetcher = new FeedFetcher(QCoreApplication::instance());
+    fetcher->setTimeout(ReleaseFeed::timeout());
     QPointer<WindowController> self(this);
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received > ReleaseFeed::maximumBodySize)
-            reply->abort();
-    });
-    connect(reply, &QNetworkReply::finished, reply, [reply, self] {
-        reply->deleteLater();
-        const QByteArray body
-            = reply->bytesAvailable() <= ReleaseFeed::maximumBodySize ? reply->readAll() : QByteArray();
+    connect(fetcher, &FeedFetcher::finished, fetcher, [fetcher, self](const FeedFetchResult &result) {
+        fetcher->deleteLater();
+        // A refused answer (an error status, too large, too slow) leaves the version as it was.
+        const QByteArray body = result.outcome == FeedFetchResult::Outcome::Fetched ? result.body : QByteArray();
         if (self)
             self->handleLatestRelease(body);
         else if (const std::optional<QString> tag = ReleaseFeed::tagNameFromBody(body))
             Dispatch::mainAsync([version = *tag] { setLatestFrameworkVersion(version); });
     });
+    fetcher->fetch(url);
 }
 
 void WindowController::handleLatestRelease(const QByteArray &body)

@@ -42,7 +42,8 @@ ObserverToken::~ObserverToken()
 
 void ObserverToken::remove()
 {
-    if (m_center && m_entry)
+    // An inactive entry is out of its center already, which may be gone.
+    if (m_center && m_entry && m_entry->active.load())
         m_center->removeEntry(m_entry);
     m_entry.reset();
     m_center = nullptr;
@@ -51,6 +52,23 @@ void ObserverToken::remove()
 bool ObserverToken::isActive() const
 {
     return m_entry && m_entry->active.load();
+}
+
+NotificationCenter::~NotificationCenter()
+{
+    std::vector<QMetaObject::Connection> connections;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto &entry : m_entries) {
+            entry->active = false;
+            connections.push_back(std::exchange(entry->ownerDestroyed, {}));
+        }
+        m_entries.clear();
+    }
+    for (const QMetaObject::Connection &connection : connections) {
+        if (connection)
+            QObject::disconnect(connection);
+    }
 }
 
 NotificationCenter &NotificationCenter::defaultCenter()

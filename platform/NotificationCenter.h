@@ -55,6 +55,9 @@ public:
     using Handler = std::function<void(const Notification &)>;
 
     NotificationCenter() = default;
+    // Lets go of every observer it still watches, so that an observer that outlives the center is
+    // destroyed without calling back into it.
+    ~NotificationCenter();
     NotificationCenter(const NotificationCenter &) = delete;
     NotificationCenter &operator=(const NotificationCenter &) = delete;
 

@@ -15,6 +15,10 @@ struct Palette
     static QColor tarvex_darkRedColor();
     static QColor tarvex_orangeColor();
 
+    // Secondary text (a device row's bundle and device lines, the JSON outline's type column) is the
+    // text colour of its view at this opacity, so that it follows a light or dark palette and selection.
+    static constexpr float secondaryTextAlpha = 0.65f;
+
     // `base` moved by `amount` (0 to 1) toward `tint`: what `tint` at that opacity over `base` shows.
     static QColor mix(const QColor &base, const QColor &tint, float amount);
     // The contrast ratio of two colours by their relative luminance, from 1 (equal) to 21 (black on white).

@@ -1,9 +1,9 @@
 #include "platform/kit/IssueReporter.h"
 
+#include "platform/Clock.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -211,7 +211,7 @@ bool IssueReporter::install(const QString &reportDirectory, const QString &appli
         return false;
     QFile::setPermissions(reportDirectory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const QString name = QStringLiteral("issue-%1-%2.txt")
-                             .arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss")))
+                             .arg(Clock::now().toUTC().toString(QStringLiteral("yyyyMMdd-HHmmss")))
                              .arg(QCoreApplication::applicationPid());
     const QByteArray path = QFile::encodeName(QDir(reportDirectory).absoluteFilePath(name));
     if (size_t(path.size()) >= sizeof g_path)

@@ -2,13 +2,12 @@
 
 #include "platform/SemanticVersion.h"
 #include "platform/UserDefaults.h"
+#include "platform/net/FeedFetcher.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QTimer>
 
 #include <optional>
@@ -16,10 +15,6 @@
 namespace tarvex {
 
 namespace {
-
-// A release document is a few kilobytes; anything far larger is not a release feed.
-constexpr qint64 MaxFeedBytes = 4 * 1024 * 1024;
-constexpr int TimeoutMilliseconds = 20000;
 
 struct Release
 {
@@ -85,8 +80,15 @@ QString UpdateCheckResult::details() const
 
 UpdateChecker::UpdateChecker(QObject *parent)
     : QObject(parent)
-    , m_network(new QNetworkAccessManager(this))
-{ }
+    , m_fetcher(new FeedFetcher(this))
+{
+    connect(m_fetcher, &FeedFetcher::finished, this, &UpdateChecker::handleFetch);
+}
+
+void UpdateChecker::setSslConfiguration(const QSslConfiguration &configuration)
+{
+    m_fetcher->setSslConfiguration(configuration);
+}
 
 QUrl UpdateChecker::configuredFeed()
 {
@@ -97,54 +99,41 @@ QUrl UpdateChecker::configuredFeed()
 void UpdateChecker::check(const QUrl &feed, const QString &currentVersion)
 {
     m_currentVersion = currentVersion;
-    m_tooLarge = false;
-    UpdateCheckResult early;
-    early.currentVersion = currentVersion;
     if (feed.isEmpty()) {
+        UpdateCheckResult early;
         early.kind = UpdateCheckResult::Kind::NotConfigured;
-    } else if (!feed.isValid() || feed.scheme() != QLatin1String("https") || feed.host().isEmpty()) {
-        early.error = QCoreApplication::translate("UpdateChecker", "The update feed \"%1\" is not an HTTPS address.")
-                          .arg(feed.toString());
-    } else {
-        QNetworkRequest request(feed);
-        request.setSslConfiguration(m_ssl);
-        request.setTransferTimeout(TimeoutMilliseconds);
-        // Redirects may not leave HTTPS.
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-        request.setRawHeader("Accept", "application/json");
-        m_reply = m_network->get(request);
-        connect(m_reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) {
-            if (received > MaxFeedBytes && m_reply) {
-                m_tooLarge = true;
-                m_reply->abort();
-            }
-        });
-        connect(m_reply, &QNetworkReply::finished, this, &UpdateChecker::handleReply);
+        early.currentVersion = currentVersion;
+        // finished() is always asynchronous, so that callers connect after check() alike for every feed.
+        QTimer::singleShot(0, this, [this, early] { finish(early); });
         return;
     }
-    // finished() is always asynchronous, so that callers connect after check() alike for every feed.
-    QTimer::singleShot(0, this, [this, early] { finish(early); });
+    m_feed = feed;
+    m_fetcher->fetch(feed, "application/json");
 }
 
-void UpdateChecker::handleReply()
+void UpdateChecker::handleFetch(const FeedFetchResult &fetched)
 {
-    QNetworkReply *reply = m_reply;
-    if (!reply)
-        return;
-    reply->deleteLater();
     UpdateCheckResult result;
     result.currentVersion = m_currentVersion;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (m_tooLarge || reply->bytesAvailable() > MaxFeedBytes) {
+    switch (fetched.outcome) {
+    case FeedFetchResult::Outcome::Fetched:
+        result = evaluate(fetched.body, m_currentVersion);
+        break;
+    case FeedFetchResult::Outcome::NotHttps:
+        result.error = QCoreApplication::translate("UpdateChecker", "The update feed \"%1\" is not an HTTPS address.")
+                           .arg(m_feed.toString());
+        break;
+    case FeedFetchResult::Outcome::TooLarge:
         result.error = QCoreApplication::translate("UpdateChecker", "The update feed's answer is too large.");
-    } else if (status != 0 && (status < 200 || status > 299)) {
-        result.error
-            = QCoreApplication::translate("UpdateChecker", "The update feed answered with HTTP status %1.").arg(status);
-    } else if (reply->error() != QNetworkReply::NoError) {
+        break;
+    case FeedFetchResult::Outcome::HttpStatus:
+        result.error = QCoreApplication::translate("UpdateChecker", "The update feed answered with HTTP status %1.")
+                           .arg(fetched.status);
+        break;
+    case FeedFetchResult::Outcome::NetworkError:
         result.error = QCoreApplication::translate("UpdateChecker", "The update feed could not be reached: %1")
-                           .arg(reply->errorString());
-    } else {
-        result = evaluate(reply->read(MaxFeedBytes), m_currentVersion);
+                           .arg(fetched.errorString);
+        break;
     }
     finish(result);
 }

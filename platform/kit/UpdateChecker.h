@@ -1,15 +1,14 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
 
-class QNetworkAccessManager;
-class QNetworkReply;
-
 namespace tarvex {
+
+class FeedFetcher;
+struct FeedFetchResult;
 
 struct UpdateCheckResult
 {
@@ -39,7 +38,7 @@ public:
     static QUrl configuredFeed();
 
     // Tests trust their own certificate through this.
-    void setSslConfiguration(const QSslConfiguration &configuration) { m_ssl = configuration; }
+    void setSslConfiguration(const QSslConfiguration &configuration);
 
     // Starts the check; finished() follows once, also for a feed that is missing or not HTTPS.
     void check(const QUrl &feed, const QString &currentVersion);
@@ -52,13 +51,11 @@ signals:
 
 private:
     void finish(UpdateCheckResult result);
-    void handleReply();
+    void handleFetch(const FeedFetchResult &fetched);
 
-    QNetworkAccessManager *m_network = nullptr;
-    QPointer<QNetworkReply> m_reply;
-    QSslConfiguration m_ssl = QSslConfiguration::defaultConfiguration();
+    FeedFetcher *m_fetcher = nullptr;
+    QUrl m_feed;
     QString m_currentVersion;
-    bool m_tooLarge = false;
 };
 
 } // namespace tarvex

@@ -65,8 +65,8 @@ struct Rig
             if (channel == LogChannel::SystemLog)
                 lines << line;
         });
-        client = std::make_unique<CBClient>(uuid, [this](CentralManagerDelegate *delegate) {
-            auto fake = std::make_unique<FakeCentralManager>(delegate);
+        client = std::make_unique<CBClient>(uuid, [this](CentralManagerDelegate *centralDelegate) {
+            auto fake = std::make_unique<FakeCentralManager>(centralDelegate);
             central = fake.get();
             return fake;
         });

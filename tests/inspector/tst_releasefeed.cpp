@@ -2,6 +2,7 @@
 #include "inspector/ReleaseFeed.h"
 #include "inspector/WindowController.h"
 #include "platform/UserDefaults.h"
+#include "platform/net/FeedFetcher.h"
 #include "tests/support/LocalHttpsServer.h"
 #include "tests/support/TestMain.h"
 
@@ -17,6 +18,18 @@ using namespace tarvex;
 using tarvex::test::LocalHttpsServer;
 using tarvex::test::TlsIdentity;
 
+namespace {
+
+// A release object naming 9.9.9, padded to exactly `size` bytes.
+QByteArray releaseOfSize(qsizetype size)
+{
+    const QByteArray head = R"({"tag_name":"9.9.9","padding":")";
+    const QByteArray tail = R"("})";
+    return head + QByteArray(size - head.size() - tail.size(), 'x') + tail;
+}
+
+} // namespace
+
 class TestReleaseFeed : public QObject
 {
     Q_OBJECT
@@ -26,6 +39,8 @@ private slots:
     void init();
     void check_data();
     void check();
+    void refusedAnswers_data();
+    void refusedAnswers();
     void hostSetting_data();
     void hostSetting();
     void tagParsing_data();
@@ -69,7 +84,6 @@ void TestReleaseFeed::check_data()
     QTest::newRow("good body") << 200 << QByteArray(R"({"tag_name":"2.3.1","name":"Release","assets":[]})") << "2.3.1";
     QTest::newRow("tag kept as sent") << 200 << QByteArray(R"({"tag_name":" v2.4.0"})") << " v2.4.0";
     QTest::newRow("invalid version stored") << 200 << QByteArray(R"({"tag_name":"latest"})") << "latest";
-    QTest::newRow("error status with a tag") << 404 << QByteArray(R"({"tag_name":"9.9.9"})") << "9.9.9";
     QTest::newRow("error status without a tag") << 403 << QByteArray(R"({"message":"rate limited"})") << "2.0.0";
     QTest::newRow("not JSON") << 500 << QByteArray("<html>error</html>") << "2.0.0";
     QTest::newRow("empty body") << 200 << QByteArray() << "2.0.0";
@@ -100,6 +114,44 @@ void TestReleaseFeed::check()
     const QByteArray request = m_server->requests.first();
     QVERIFY2(
         request.startsWith("GET /repos/kelpworthy/Tarvex-Framework/releases/latest HTTP/1.1\r\n"), request.constData());
+}
+
+void TestReleaseFeed::refusedAnswers_data()
+{
+    QTest::addColumn<bool>("answering");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("latest");
+
+    const QByteArray tagged = R"({"tag_name":"9.9.9"})";
+    QTest::newRow("not found, with a tag") << true << 404 << tagged << "2.0.0";
+    QTest::newRow("server error, with a tag") << true << 500 << tagged << "2.0.0";
+    QTest::newRow("at the size cap") << true << 200 << releaseOfSize(FeedFetcher::maximumBodySize) << "9.9.9";
+    QTest::newRow("one byte over the cap") << true << 200 << releaseOfSize(FeedFetcher::maximumBodySize + 1) << "2.0.0";
+    QTest::newRow("no answer in time") << false << 200 << tagged << "2.0.0";
+}
+
+// What the server says is refused unless it is a whole 2xx answer within the cap, and a server that says
+// nothing does not hold the check up.
+void TestReleaseFeed::refusedAnswers()
+{
+    QFETCH(bool, answering);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, latest);
+    m_server->setReply(status, body);
+    m_server->setAnswering(answering);
+    if (!answering)
+        UserDefaults::standard().setInt(ReleaseFeed::timeoutKey, 300);
+
+    WindowController window; // starts the one check of the launch
+    QSignalSpy finished(&window, &WindowController::releaseCheckFinished);
+    const bool ended = finished.wait(10000);
+    m_server->setAnswering(true);
+    UserDefaults::standard().remove(ReleaseFeed::timeoutKey);
+    QVERIFY(ended);
+    QCOMPARE(latestFrameworkVersion(), latest);
+    QCOMPARE(m_server->requests.size(), 1);
 }
 
 void TestReleaseFeed::hostSetting_data()

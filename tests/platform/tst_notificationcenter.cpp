@@ -31,6 +31,7 @@ private slots:
     void removalDuringPostIsHonoured();
     void additionDuringPostWaitsForNextPost();
     void deliversOnPostingThread();
+    void observersMayOutliveTheirCenter();
 };
 
 void TestNotificationCenter::deliversByNameAndObject_data()
@@ -163,6 +164,23 @@ void TestNotificationCenter::deliversOnPostingThread()
     QVERIFY(worker->wait(5000));
     QCOMPARE(seenOn, worker);
     delete worker;
+}
+
+void TestNotificationCenter::observersMayOutliveTheirCenter()
+{
+    auto center = std::make_unique<NotificationCenter>();
+    auto listener = std::make_unique<Listener>();
+    center->addObserver(listener.get(), &Listener::onNotification, QStringLiteral("A"));
+    int calls = 0;
+    ObserverToken token = center->addObserverForName(QStringLiteral("A"), nullptr, [&](auto &) { ++calls; });
+    center->post(QStringLiteral("A"));
+    center.reset();
+
+    // Neither reaches back into the center that is gone; the sanitizers catch a use after free here.
+    listener.reset();
+    QVERIFY(!token.isActive());
+    token.remove();
+    QCOMPARE(calls, 1);
 }
 
 TARVEX_TEST_GUILESS_MAIN(TestNotificationCenter)

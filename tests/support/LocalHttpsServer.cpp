@@ -64,6 +64,8 @@ void LocalHttpsServer::serve()
             if (!buffer->contains("\r\n\r\n"))
                 return;
             requests << *buffer;
+            if (!m_answering)
+                return;
             const QByteArray head = "HTTP/1.1 " + QByteArray::number(m_status)
                 + " Status\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: "
                 + QByteArray::number(m_body.size()) + "\r\n\r\n";

@@ -22,7 +22,8 @@ struct TlsIdentity
 };
 
 // An HTTPS server on loopback that answers every request with one status and body, then closes the
-// connection. Every request's head is kept, in arrival order.
+// connection; or, while not answering, leaves every request without a word and its connection open.
+// Every request's head is kept, in arrival order.
 class LocalHttpsServer : public QObject
 {
     Q_OBJECT
@@ -35,6 +36,7 @@ public:
     QUrl url(const QString &path) const;
 
     void setReply(int status, const QByteArray &body);
+    void setAnswering(bool answering) { m_answering = answering; }
 
     QList<QByteArray> requests;
 
@@ -44,6 +46,7 @@ private:
     QSslServer m_server;
     int m_status = 200;
     QByteArray m_body;
+    bool m_answering = true;
 };
 
 } // namespace tarvex::test

@@ -1,3 +1,4 @@
+#include "platform/Clock.h"
 #include "platform/kit/IssueReporter.h"
 #include "tests/support/TestMain.h"
 
@@ -64,6 +65,7 @@ void TestIssueReporter::crashChild()
         QSKIP("runs only as the crashing child of crashLeavesAReport");
     const rlimit noCore {0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
+    Clock::setFixed(QDateTime(QDate(2026, 3, 14), QTime(9, 26, 53), Qt::UTC));
     QVERIFY(IssueReporter::install(QString::fromLocal8Bit(qgetenv("TARVEX_CRASH_DIR")), QStringLiteral("9.9.9-test")));
     if (mode == "segv") {
         writeThroughNull();
@@ -121,6 +123,7 @@ void TestIssueReporter::crashLeavesAReport()
 
     const QStringList files = QDir(reports).entryList({QStringLiteral("issue-*.txt")}, QDir::Files);
     QCOMPARE(files.size(), 1);
+    QCOMPARE(files.first(), QStringLiteral("issue-20260314-092653-%1.txt").arg(pid)); // stamped by the clock
     QFile report(QDir(reports).filePath(files.first()));
     QVERIFY(report.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(report.readAll());

@@ -1,6 +1,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/kit/UpdateChecker.h"
 #include "platform/kit/VendorKit.h"
+#include "platform/net/FeedFetcher.h"
 #include "tests/support/LocalHttpsServer.h"
 #include "tests/support/TestMain.h"
 
@@ -125,6 +126,9 @@ void TestUpdateChecker::againstALocalFeed_data()
     QTest::newRow("tag not a version") << 200 << QByteArray(R"({"tag_name": "nightly"})") << K::Failed << ""
                                        << ""
                                        << "The update feed's release \"nightly\" is not a version.";
+    QTest::newRow("too large") << 200 << QByteArray(FeedFetcher::maximumBodySize + 1, ' ') << K::Failed << ""
+                               << ""
+                               << "The update feed's answer is too large.";
     QTest::newRow("deeply nested") << 200 << QByteArray(100000, '[') << K::Failed << ""
                                    << ""
                                    << "The update feed's answer is not JSON.";
