@@ -43,7 +43,7 @@ struct ThreadState
     std::string lastDeviceSignature;
     DevicePtr lastDevice;
     std::string lastMethodBytes;
-    QString lastMethod;
+    QString lastMethod = QStringLiteral(""); // lastMethodBytes' text: set, even when empty
 
     ThreadState() { shrink(); }
     // Without memory the parser allocates on the next message, so a failure here only costs that.

@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QMutex>
 
+#include <thread>
+
 using namespace tarvex;
 
 namespace {
@@ -160,6 +162,7 @@ private slots:
     void jsonDictionaryRoundTrip();
     void fastReaderAgreesWithReference_data();
     void fastReaderAgreesWithReference();
+    void emptyMethodIsSetOnAFreshDecodingThread();
     void repeatedDeviceBytesShareARecord();
 };
 
@@ -714,6 +717,25 @@ void TestRecords::fastReaderAgreesWithReference()
     compareRecords(fast.request.get(), reference.request.get());
     compareRecords(fast.response.get(), reference.response.get());
     QCOMPARE(fast.image, reference.image);
+}
+
+void TestRecords::emptyMethodIsSetOnAFreshDecodingThread()
+{
+    const QByteArray empty = R"({"request":{"device":{"uuid":"D"},"request":{"uuid":"E","method":""}}})";
+    const QByteArray get = R"({"request":{"device":{"uuid":"D"},"request":{"uuid":"E","method":"GET"}}})";
+    std::vector<DecodedMessage> read;
+    std::thread([&] {
+        for (const QByteArray &message : {empty, get, empty})
+            read.push_back(readFast(message));
+    }).join();
+    QCOMPARE(read.size(), size_t(3));
+    const RequestPtr first = read[0].request;
+    QVERIFY(first);
+    QVERIFY(!first->method().isNull());
+    QVERIFY(first->method().isEmpty());
+    QVERIFY(first->isEqual(*read[2].request));
+    QVERIFY(first->isEqual(*MessageDecoder::readWithQt(empty).request));
+    QCOMPARE(read[1].request->method(), QStringLiteral("GET"));
 }
 
 void TestRecords::repeatedDeviceBytesShareARecord()

@@ -75,6 +75,7 @@ private slots:
 
     void nothingListensBeforeSharedInstance();
     void connectionsAreOnlyLogged();
+    void anEmptyMethodIsOneRequest();
     void requestIsStoredAndAsksForTheIcon();
     void imageWritesTheIconAndStopsTheHello();
     void imageWithALineBreakIsDropped();
@@ -212,6 +213,35 @@ void TestServer::connectionsAreOnlyLogged()
     QTest::qWait(50);
     QCOMPARE(postedSince(mark).size(), 0);
     QCOMPARE(int(Data::sharedInstance().allDevices().size()), devices);
+}
+
+// Before any other request reaches the server, so that no decoding thread has read a method yet.
+void TestServer::anEmptyMethodIsOneRequest()
+{
+    const QJsonObject device
+        = DeviceTestClient::device(QStringLiteral("D-EMPTY-METHOD"), QStringLiteral("com.example.emptymethod"));
+    QJsonObject empty = DeviceTestClient::request(QStringLiteral("E-1"));
+    empty[QStringLiteral("method")] = QStringLiteral("");
+    const QJsonObject get = withValue(empty, QStringLiteral("method"), QStringLiteral("GET"));
+    const qsizetype mark = m_posted.size();
+    // One write, so that one turn of the connection reads all three.
+    m_app->sendRaw(DeviceTestClient::encodeMessage(DeviceTestClient::requestMessage(device, empty))
+        + DeviceTestClient::encodeMessage(DeviceTestClient::requestMessage(device, get))
+        + DeviceTestClient::encodeMessage(DeviceTestClient::requestMessage(device, empty)));
+    QVERIFY(probe(*m_app));
+    const QList<RequestPtr> stored = storedRequests(QStringLiteral("D-EMPTY-METHOD"));
+    QCOMPARE(stored.size(), 2);
+    QStringList methods;
+    for (const RequestPtr &request : stored) {
+        QVERIFY(!request->method().isNull());
+        methods << request->method();
+    }
+    methods.sort();
+    QCOMPARE(methods, (QStringList {QString(), QStringLiteral("GET")}));
+    int announced = 0;
+    for (const Posted &posted : postedSince(mark))
+        announced += posted.name == DataDidReceiveNewRequestNotification;
+    QCOMPARE(announced, 2);
 }
 
 void TestServer::requestIsStoredAndAsksForTheIcon()
