@@ -86,6 +86,8 @@ private slots:
     void badMessagesAreDroppedAlone_data();
     void badMessagesAreDroppedAlone();
     void numbersBeyond64BitsAreNotLost();
+    void eitherReaderStoresWhatWasSent_data();
+    void eitherReaderStoresWhatWasSent();
     void simulatorAndUsbAreServedAtOnce();
     void bluetoothMessagesAreStoredWithoutReplyOrImage();
 
@@ -502,6 +504,51 @@ void TestServer::numbersBeyond64BitsAreNotLost()
     const RequestPtr stored = storedRequests(QStringLiteral("D-BIG")).first();
     QCOMPARE(stored->uuid(), QStringLiteral("BIG-1"));
     QCOMPARE(stored->headers().value(QStringLiteral("X-Big")).toDouble(), 123456789012345678901234567890.0);
+}
+
+void TestServer::eitherReaderStoresWhatWasSent_data()
+{
+    QTest::addColumn<QByteArray>("deviceUuid"); // JSON text
+    QTest::addColumn<QString>("storedUuid");
+    QTest::addColumn<QByteArray>("members"); // of the request, JSON text
+
+    const QString bom(QChar(0xFEFF));
+    QTest::newRow("a number below a double's precision")
+        << QByteArray("D-TINY") << QStringLiteral("D-TINY") << QByteArray(R"("uuid":"T-1","date":1e-400)");
+    QTest::newRow("a date beyond the range of an instant")
+        << QByteArray("D-FAR") << QStringLiteral("D-FAR") << QByteArray(R"("uuid":"F-1","date":1e300)");
+    QTest::newRow("an escaped U+FEFF") << QByteArray(R"(\ufeffD-ESCAPED)") << bom + QStringLiteral("D-ESCAPED")
+                                       << QByteArray(R"("uuid":"\ufeffE-1","date":1702650000)");
+    QTest::newRow("a raw U+FEFF") << QByteArray("\xEF\xBB\xBF"
+                                                "D-RAW")
+                                  << bom + QStringLiteral("D-RAW")
+                                  << QByteArray("\"uuid\":\"W-1\",\"body\":\"\xEF\xBB\xBF\",\"date\":1702650000");
+}
+
+// The same request twice, the second with a header that only the slower reader takes: two requests
+// alike but for that header, from one device.
+void TestServer::eitherReaderStoresWhatWasSent()
+{
+    QFETCH(QByteArray, deviceUuid);
+    QFETCH(QString, storedUuid);
+    QFETCH(QByteArray, members);
+    const QByteArray message = R"({"request":{"device":{"uuid":")" + deviceUuid
+        + R"(","bundle_identifier":"com.example.either"},"request":{"method":"GET","path":"https://x/",)" + members;
+    m_app->sendPayload(DeviceTestClient::compress(message + R"(,"headers":{"A":"1"}}}})"));
+    m_app->sendPayload(
+        DeviceTestClient::compress(message + R"(,"headers":{"A":"1","X-Big":123456789012345678901234567890}}}})"));
+    QVERIFY(probe(*m_app));
+
+    QList<DevicePtr> devices = Data::sharedInstance().allDevices();
+    devices.removeIf([&](const DevicePtr &device) { return !device->uuid().endsWith(storedUuid.right(5)); });
+    QCOMPARE(devices.size(), 1);
+    QCOMPARE(devices.first()->uuid(), storedUuid);
+    const QList<RequestPtr> stored = Data::sharedInstance().requestsForDevice(devices.first());
+    QCOMPARE(stored.size(), 2);
+    QCOMPARE(stored[0]->uuid(), stored[1]->uuid());
+    QCOMPARE(stored[0]->body(), stored[1]->body());
+    QCOMPARE(stored[0]->dateSecondsSince1970(), stored[1]->dateSecondsSince1970());
+    QVERIFY(stored[0]->headers() != stored[1]->headers());
 }
 
 void TestServer::simulatorAndUsbAreServedAtOnce()
