@@ -1,5 +1,7 @@
 #include "capture/MessageDecoder.h"
 
+#include "capture/JSONReading.h"
+
 #include <QJsonDocument>
 #include <QJsonParseError>
 
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,7 +46,7 @@ struct ThreadState
     std::string lastDeviceSignature;
     DevicePtr lastDevice;
     std::string lastMethodBytes;
-    QString lastMethod;
+    QString lastMethod = QStringLiteral(""); // lastMethodBytes' text: set, even when empty
 
     ThreadState() { shrink(); }
     // Without memory the parser allocates on the next message, so a failure here only costs that.
@@ -78,7 +81,7 @@ using namespace std::string_view_literals;
 QString textOf(std::string_view utf8)
 {
     // Set but empty stays distinguishable from unset.
-    return utf8.empty() ? QStringLiteral("") : QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    return utf8.empty() ? QStringLiteral("") : textFromUtf8(QByteArrayView(utf8.data(), qsizetype(utf8.size())));
 }
 
 QByteArray bytesOf(std::string_view utf8)
@@ -133,10 +136,7 @@ Fast readDate(element value, std::optional<double> &out)
     double seconds = 0.0;
     if (value.type() != element_type::NULL_VALUE && !readNumber(value, seconds))
         return Fast::Fallback;
-    // The date transform's own range; beyond it the model layer fails the build.
-    if (!std::isfinite(seconds) || std::abs(seconds) >= 9.0e15)
-        return Fast::Fallback;
-    out = seconds;
+    out = dateSecondsInRange(seconds);
     return Fast::Ok;
 }
 
@@ -419,24 +419,27 @@ Fast readRequest(ThreadState &state, element value, RequestPtr &out)
     return Fast::Ok;
 }
 
-// Integers exactly, a fraction truncated toward zero. What leaves 64 bits fails the build, which
-// the model layer does with its log line. It checks the range on the number's double reading,
-// which rounds the largest integers up to 2^63.
+// Integers exactly, a fraction truncated toward zero, and beyond 64 bits the nearest end of the range.
 Fast readStatusCode(element value, qint64 &out)
 {
     constexpr double Bound = 9223372036854775808.0; // 2^63
-    if (value.type() == element_type::INT64) {
+    switch (value.type()) {
+    case element_type::INT64:
         out = value.get_int64().value_unsafe();
-        return double(out) < Bound ? Fast::Ok : Fast::Fallback;
-    }
-    if (value.type() == element_type::DOUBLE) {
+        return Fast::Ok;
+    case element_type::UINT64: // only beyond the range of INT64
+        out = std::numeric_limits<qint64>::max();
+        return Fast::Ok;
+    case element_type::DOUBLE: {
         const double truncated = std::trunc(value.get_double().value_unsafe());
-        if (!(truncated >= -Bound && truncated < Bound))
-            return Fast::Fallback;
-        out = qint64(truncated);
+        out = truncated >= Bound ? std::numeric_limits<qint64>::max()
+            : truncated < -Bound ? std::numeric_limits<qint64>::min()
+                                 : qint64(truncated);
         return Fast::Ok;
     }
-    return Fast::Fallback;
+    default:
+        return Fast::Fallback;
+    }
 }
 
 Fast readResponse(ThreadState &state, element value, ResponsePtr &out)
@@ -569,7 +572,7 @@ DecodedMessage read(const char *text, qsizetype size)
 DecodedMessage readWithQt(QByteArrayView text)
 {
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromRawData(text.data(), text.size()), &error);
+    const QJsonDocument document = readJSONDocument(text, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return {};
     const QJsonObject message = document.object();

@@ -37,7 +37,7 @@ qsizetype padding();
 // each thread keeps a parser of its own.
 DecodedMessage read(const char *text, qsizetype size);
 
-// The reference reader: QJsonDocument and the model layer.
+// The reference reader: QJsonDocument (through readJSONDocument) and the model layer.
 DecodedMessage readWithQt(QByteArrayView text);
 
 // The bodies under the kind keys, read by the model layer.

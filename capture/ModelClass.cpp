@@ -3,7 +3,9 @@
 #include "capture/QVModel.h"
 
 #include <QMetaType>
+#include <QStringDecoder>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -167,10 +169,7 @@ ValueTransformer secondsSince1970Transformer()
                 return TransformResult::failure(
                     QStringLiteral("a JSON %1 has no numeric value for a date")
                         .arg(value.isArray() ? QStringLiteral("array") : QStringLiteral("object")));
-            // Beyond this the instant has no millisecond count.
-            if (!std::isfinite(*seconds) || std::abs(*seconds) >= 9.0e15)
-                return TransformResult::failure(QStringLiteral("the date is out of range"));
-            return TransformResult::of(*seconds);
+            return TransformResult::of(dateSecondsInRange(*seconds));
         },
         [](const QVariant &value) -> QJsonValue {
             return value.isValid() ? QJsonValue(value.toDouble()) : QJsonValue();
@@ -181,6 +180,20 @@ ValueTransformer secondsSince1970Transformer()
 QDateTime dateFromSecondsSince1970(double seconds)
 {
     return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(seconds * 1000.0)), Qt::UTC);
+}
+
+double dateSecondsInRange(double seconds)
+{
+    return std::clamp(seconds, -LatestDateSeconds, LatestDateSeconds);
+}
+
+QString textFromUtf8(QByteArrayView utf8)
+{
+    if (!utf8.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(utf8);
+    QStringDecoder decoder(
+        QStringConverter::Utf8, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(utf8);
 }
 
 qint64 leadingIntegerOf(const QString &text)

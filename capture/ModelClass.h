@@ -113,10 +113,20 @@ std::optional<ValueTransformer> automaticValueTransformer(
     const PropertySpec &property, std::function<const ModelClass *()> collectionItemClass);
 
 // The date transform: a value's numeric reading taken as seconds since 1970-01-01 00:00:00 UTC,
-// fractions kept; JSON null (no value) reads 0. Arrays, objects and instants beyond the range of a
-// date fail. Its reverse writes the seconds as a number.
+// fractions kept; JSON null (no value) reads 0. Arrays and objects fail; an instant beyond the range
+// of a date is the nearest end of it. Its reverse writes the seconds as a number.
 ValueTransformer secondsSince1970Transformer();
 QDateTime dateFromSecondsSince1970(double seconds);
+
+// A date is a count of milliseconds since 1970 in 64 bits, some 292 million years either way; these
+// are the seconds of the last instant of that range that a double holds.
+constexpr double LatestDateSeconds = 9223372036854774.0;
+// The seconds, or the nearest end of the range of a date.
+double dateSecondsInRange(double seconds);
+
+// The text of UTF-8 bytes as they stand: unlike QString::fromUtf8, a leading U+FEFF is kept, since
+// it is part of what the device app sent.
+QString textFromUtf8(QByteArrayView utf8);
 
 // The numeric reading of a JSON value: numbers by value, true and false as 1 and 0, a string by the
 // decimal number at its start after white space (0 when there is none). Null, arrays and objects have
@@ -137,7 +147,7 @@ inline QVariant toVariant(const QString &v)
 inline void fromVariant(const QVariant &v, QString &out)
 {
     out = v.isValid()
-        ? (v.metaType() == QMetaType::fromType<QByteArray>() ? QString::fromUtf8(v.toByteArray()) : v.toString())
+        ? (v.metaType() == QMetaType::fromType<QByteArray>() ? textFromUtf8(v.toByteArray()) : v.toString())
         : QString();
     if (v.isValid() && out.isNull())
         out = QStringLiteral(""); // set but empty stays distinguishable from unset

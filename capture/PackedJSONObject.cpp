@@ -1,5 +1,7 @@
 #include "capture/PackedJSONObject.h"
 
+#include "capture/JSONReading.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -58,7 +60,7 @@ PackedJSONObject PackedJSONObject::fromCompactText(const QByteArray &text, size_
 
 QJsonObject PackedJSONObject::toObject() const
 {
-    return m_text.isEmpty() ? QJsonObject() : QJsonDocument::fromJson(m_text).object();
+    return m_text.isEmpty() ? QJsonObject() : readJSONDocument(m_text).object();
 }
 
 bool PackedJSONObject::operator==(const PackedJSONObject &other) const

@@ -7,6 +7,7 @@
 #include <QVarLengthArray>
 
 #include <cmath>
+#include <limits>
 #include <typeinfo>
 
 namespace tarvex {
@@ -73,8 +74,7 @@ struct Pending
 
 constexpr double kInt64Bound = 9223372036854775808.0; // 2^63
 
-// Converts a value for a numeric property. Fails on JSON null, arrays and objects, and on numbers
-// that the property cannot hold.
+// Converts a value for a numeric property. Fails on JSON null, arrays and objects.
 std::optional<QVariant> numericValue(PropertyType type, const Pending &pending, QString *reason)
 {
     std::optional<double> reading;
@@ -118,12 +118,10 @@ std::optional<QVariant> numericValue(PropertyType type, const Pending &pending, 
         if (haveExact)
             return QVariant(exactInteger);
         const double truncated = std::trunc(*reading);
-        if (!(truncated >= -kInt64Bound && truncated < kInt64Bound)) {
-            if (reason)
-                *reason = QStringLiteral("the number %1 is out of the range of a 64-bit integer").arg(*reading);
-            return std::nullopt;
-        }
-        qint64 value = qint64(truncated);
+        // Beyond 64 bits, the nearest end of the range.
+        qint64 value = truncated >= kInt64Bound ? std::numeric_limits<qint64>::max()
+            : truncated < -kInt64Bound          ? std::numeric_limits<qint64>::min()
+                                                : qint64(truncated);
         // Integers beyond a double's precision keep their exact digits.
         if (!pending.transformed && pending.raw.isDouble())
             value = pending.raw.toInteger(value);
@@ -271,7 +269,7 @@ QJsonValue plainJSONValue(PropertyType type, const QVariant &value)
         return QJsonValue::Null;
     switch (type) {
     case PropertyType::String:
-        return value.metaType() == QMetaType::fromType<QByteArray>() ? QString::fromUtf8(value.toByteArray())
+        return value.metaType() == QMetaType::fromType<QByteArray>() ? textFromUtf8(value.toByteArray())
                                                                      : value.toString();
     case PropertyType::Dictionary:
         return dictionaryOf(value);

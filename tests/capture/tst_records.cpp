@@ -7,6 +7,9 @@
 #include <QJsonDocument>
 #include <QMutex>
 
+#include <limits>
+#include <thread>
+
 using namespace tarvex;
 
 namespace {
@@ -160,6 +163,9 @@ private slots:
     void jsonDictionaryRoundTrip();
     void fastReaderAgreesWithReference_data();
     void fastReaderAgreesWithReference();
+    void bothReadersKeepWhatWasSent_data();
+    void bothReadersKeepWhatWasSent();
+    void emptyMethodIsSetOnAFreshDecodingThread();
     void repeatedDeviceBytesShareARecord();
 };
 
@@ -211,7 +217,12 @@ void TestRecords::build_data()
     row("status_code: null fails", "Response", R"({"status_code":null})", false, "{}", setKey);
     row("status_code: array fails", "Response", R"({"status_code":[]})", false, "{}", setKey);
     row("status_code: object fails", "Response", R"({"status_code":{}})", false, "{}", setKey);
-    row("status_code: beyond 64 bits fails", "Response", R"({"status_code":1e19})", false, "{}", setKey);
+    row("status_code: beyond 64 bits saturates", "Response", R"({"status_code":1e19})", true,
+        R"({"status_code":9223372036854775807})");
+    row("status_code: below 64 bits saturates", "Response", R"({"status_code":-1e300})", true,
+        R"({"status_code":-9223372036854775808})");
+    row("status_code: the largest integer", "Response", R"({"status_code":9223372036854775807})", true,
+        R"({"status_code":9223372036854775807})");
     row("duration: number", "Response", R"({"duration":0.25})", true, R"({"duration":0.25})");
     row("duration: string with exponent", "Response", R"({"duration":"2.5e1s"})", true, R"({"duration":25})");
     row("duration: forms of decimal text", "Response", R"({"duration":" +.5e3ms"})", true, R"({"duration":500})");
@@ -231,8 +242,12 @@ void TestRecords::build_data()
     row("date: negative", "Request", R"({"date":-86400})", true, R"({"date":-86400})");
     row("date: array fails", "Request", R"({"date":[]})", false, "{}", datePath);
     row("date: object fails", "Response", R"({"date":{}})", false, "{}", datePath);
-    row("date: beyond any calendar fails", "Request", R"({"date":1e300})", false, "{}", datePath);
-    row("date: huge string fails", "Request", R"({"date":"1e999"})", false, "{}", datePath);
+    row("date: beyond the range of an instant saturates", "Request", R"({"date":1e300})", true,
+        R"({"date":9223372036854774})");
+    row("date: before the range of an instant saturates", "Response", R"({"date":-9.3e15})", true,
+        R"({"date":-9223372036854774})");
+    row("date: huge string saturates", "Request", R"({"date":"1e999"})", true, R"({"date":9223372036854774})");
+    row("date: within the range of an instant", "Request", R"({"date":9.2e15})", true, R"({"date":9.2e15})");
     row("date failure comes before a number failure", "Response", R"({"date":[],"status_code":null})", false, "{}",
         datePath);
 
@@ -646,10 +661,10 @@ void TestRecords::fastReaderAgreesWithReference_data()
             R"({"uuid":"u","error_message":"e","status_code":404.9,"duration":0.25,"headers":{"A":"1"},"date":3})"),
         S);
     row("response status -100", response(R"({"status_code":-100})"), S);
-    row("response status beyond 2^63 as a double", response(R"({"status_code":1e19})"), N);
-    row("response status at the edge of 64 bits", response(R"({"status_code":9223372036854775807})"), -1);
+    row("response status beyond 2^63 as a double", response(R"({"status_code":1e19})"), S);
+    row("response status at the edge of 64 bits", response(R"({"status_code":9223372036854775807})"), S);
     row("response status below the edge", response(R"({"status_code":-9223372036854775807})"), S);
-    row("response status an unsigned 64-bit integer", response(R"({"status_code":18446744073709551615})"), N);
+    row("response status an unsigned 64-bit integer", response(R"({"status_code":18446744073709551615})"), S);
     row("response status a string", response(R"({"status_code":" 201x"})"), S);
     row("response status true", response(R"({"status_code":true})"), S);
     row("response status null", response(R"({"status_code":null})"), N);
@@ -657,12 +672,22 @@ void TestRecords::fastReaderAgreesWithReference_data()
     row("integer beyond 64 bits in a header",
         request(R"({"uuid":"big","headers":{"X-Big":123456789012345678901234567890}})"), R);
     row("integer beyond 64 bits as duration", response(R"({"duration":123456789012345678901234567890})"), S);
-    row("integer beyond 64 bits as status", response(R"({"status_code":123456789012345678901234567890})"), N);
-    row("number beyond a double as status", response(R"({"status_code":1e400})"), -1);
-    row("number beyond a double in a header", request(R"({"headers":{"X":1e400}})"), -1);
+    row("integer beyond 64 bits as status", response(R"({"status_code":123456789012345678901234567890})"), S);
+    row("number beyond a double as status", response(R"({"status_code":1e400})"), S);
+    row("number beyond a double in a header", request(R"({"headers":{"X":1e400}})"), R);
+    row("number below a double's precision", response(R"({"duration":1e-400,"date":-2e-324})"), S);
+    row("number below a double's precision in a header", request(R"({"headers":{"X":[1e-400,-1E-999]}})"), R);
+    row("number below a double's precision beside one Qt alone reads",
+        response(R"({"duration":1e-400,"headers":{"X-Big":123456789012345678901234567890}})"), S);
+    row("a number that is no JSON stays refused", request(R"({"headers":{"X":1e}})"), N);
+    row("raw U+FEFF",
+        request(
+            "{\"uuid\":\"\xEF\xBB\xBFu\",\"body\":\"\xEF\xBB\xBF\",\"headers\":{\"\xEF\xBB\xBFK\":\"\xEF\xBB\xBFv\"}}"),
+        R);
+    row("escaped U+FEFF", request(R"({"uuid":"\ufeffu","method":"\ufeff","headers":{"\ufeffK":["\ufeffv"]}})"), R);
     row("date a string", request(R"({"date":"1700000000.25"})"), R);
     row("date an array", request(R"({"date":[],"uuid":5})"), N);
-    row("date beyond any calendar", request(R"({"date":1e300})"), N);
+    row("date beyond any calendar", request(R"({"date":1e300})"), R);
     row("uuid a number", request(R"({"uuid":5})"), N);
     row("headers a string", request(R"({"headers":"x"})"), N);
     row("duplicate kind key",
@@ -714,6 +739,117 @@ void TestRecords::fastReaderAgreesWithReference()
     compareRecords(fast.request.get(), reference.request.get());
     compareRecords(fast.response.get(), reference.response.get());
     QCOMPARE(fast.image, reference.image);
+}
+
+void TestRecords::bothReadersKeepWhatWasSent_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QString>("record");
+    QTest::addColumn<QJsonObject>("expected"); // values of its JSONDictionary()
+    QTest::addColumn<QByteArray>("body");
+
+    // Spelled without JSON text, which the readers under test would read.
+    const QString bom(QChar(0xFEFF));
+    constexpr double largest = std::numeric_limits<double>::max();
+    constexpr double latest = 9223372036854774.0; // the last instant whose milliseconds fit 64 bits
+    auto row = [](const QByteArray &name, const QByteArray &message, const char *record, const QJsonObject &expected,
+                   const QByteArray &body = {}) {
+        QTest::newRow(name.constData()) << message << QString::fromLatin1(record) << expected << body;
+    };
+    // A header that simdjson refuses, so that Qt reads the whole message.
+    const QByteArray onlyQt = R"("headers":{"X-Big":123456789012345678901234567890})";
+    auto request = [](const QByteArray &members, const QByteArray &device = R"({"uuid":"D"})") -> QByteArray {
+        return R"({"request":{"device":)" + device + R"(,"request":{)" + members + "}}}";
+    };
+    auto response = [](const QByteArray &members) -> QByteArray {
+        return R"({"response":{"device":{"uuid":"D"},"response":{)" + members + "}}}";
+    };
+
+    for (const QByteArray &tail : {QByteArray(), QByteArray("," + onlyQt)}) {
+        const QByteArray by = tail.isEmpty() ? " " : " beside what Qt alone reads ";
+        auto name = [&](const char *what) { return QByteArray(what).replace(" |", by).trimmed(); };
+
+        row(name("underflow reads 0 |in a duration"), response("\"duration\":1e-400" + tail), "response",
+            {{QStringLiteral("duration"), 0.0}});
+        row(name("negative underflow reads 0 |in a date"), request("\"date\":-2e-324" + tail), "request",
+            {{QStringLiteral("date"), 0.0}});
+        row(name("overflow reads the largest double |in a duration"), response("\"duration\":1e400" + tail), "response",
+            {{QStringLiteral("duration"), largest}});
+        row(name("overflow reads the largest double |in a status code"), response("\"status_code\":-1E+999" + tail),
+            "response", {{QStringLiteral("status_code"), std::numeric_limits<qint64>::min()}});
+        row(name("a status code beyond 64 bits saturates |"), response("\"status_code\":18446744073709551616" + tail),
+            "response", {{QStringLiteral("status_code"), std::numeric_limits<qint64>::max()}});
+        row(name("a date beyond the range of an instant saturates |"), request("\"date\":1e400" + tail), "request",
+            {{QStringLiteral("date"), latest}});
+        row(name("an escaped U+FEFF is kept |in a device uuid"),
+            request(tail.mid(1), R"({"uuid":"\ufeffD","name":"\ufeff\ufeff"})"), "device",
+            {{QStringLiteral("uuid"), QString(bom + QStringLiteral("D"))},
+                {QStringLiteral("name"), QString(bom + bom)}});
+        row(name("a raw U+FEFF is kept |in a device uuid"),
+            request(tail.mid(1),
+                "{\"uuid\":\"\xEF\xBB\xBF"
+                "D\",\"name\":\"\xEF\xBB\xBF\xEF\xBB\xBF\"}"),
+            "device",
+            {{QStringLiteral("uuid"), QString(bom + QStringLiteral("D"))},
+                {QStringLiteral("name"), QString(bom + bom)}});
+        row(name("a raw U+FEFF is kept |in a body"), request("\"body\":\"\xEF\xBB\xBF\"" + tail), "request",
+            {{QStringLiteral("body"), bom}}, "\xEF\xBB\xBF");
+        row(name("a raw U+FEFF is kept |in a method and path"),
+            request("\"method\":\"\xEF\xBB\xBFGET\",\"path\":\"\\ufeff\xEF\xBB\xBF/\"" + tail), "request",
+            {{QStringLiteral("method"), QString(bom + QStringLiteral("GET"))},
+                {QStringLiteral("path"), QString(bom + bom + QStringLiteral("/"))}});
+    }
+    const QJsonObject headers {{QString(bom + QStringLiteral("K")), QString(bom + QStringLiteral("v"))},
+        {QStringLiteral("L"), QJsonArray {bom, 0.0, -largest}}};
+    row("U+FEFF and odd numbers in headers",
+        request("\"headers\":{\"\xEF\xBB\xBFK\":\"\\ufeffv\",\"L\":[\"\xEF\xBB\xBF\",1e-400,-1e400]}"), "request",
+        {{QStringLiteral("headers"), headers}});
+}
+
+// Valid JSON is read whole and text as it was sent, by either reader.
+void TestRecords::bothReadersKeepWhatWasSent()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QString, record);
+    QFETCH(QJsonObject, expected);
+    QFETCH(QByteArray, body);
+
+    const DecodedMessage fast = readFast(message);
+    const DecodedMessage reference = MessageDecoder::readWithQt(message);
+    for (const DecodedMessage *decoded : {&fast, &reference}) {
+        QVERIFY(decoded->device);
+        const QVModel *built = record == QLatin1String("device") ? static_cast<const QVModel *>(decoded->device.get())
+            : record == QLatin1String("request")                 ? static_cast<const QVModel *>(decoded->request.get())
+                                                 : static_cast<const QVModel *>(decoded->response.get());
+        QVERIFY(built);
+        const QJsonObject actual = built->JSONDictionary();
+        for (auto it = expected.constBegin(); it != expected.constEnd(); ++it)
+            QCOMPARE(actual.value(it.key()), it.value());
+        if (!body.isEmpty())
+            QCOMPARE(decoded->request->body(), body);
+    }
+    compareRecords(fast.device.get(), reference.device.get());
+    compareRecords(fast.request.get(), reference.request.get());
+    compareRecords(fast.response.get(), reference.response.get());
+}
+
+void TestRecords::emptyMethodIsSetOnAFreshDecodingThread()
+{
+    const QByteArray empty = R"({"request":{"device":{"uuid":"D"},"request":{"uuid":"E","method":""}}})";
+    const QByteArray get = R"({"request":{"device":{"uuid":"D"},"request":{"uuid":"E","method":"GET"}}})";
+    std::vector<DecodedMessage> read;
+    std::thread([&] {
+        for (const QByteArray &message : {empty, get, empty})
+            read.push_back(readFast(message));
+    }).join();
+    QCOMPARE(read.size(), size_t(3));
+    const RequestPtr first = read[0].request;
+    QVERIFY(first);
+    QVERIFY(!first->method().isNull());
+    QVERIFY(first->method().isEmpty());
+    QVERIFY(first->isEqual(*read[2].request));
+    QVERIFY(first->isEqual(*MessageDecoder::readWithQt(empty).request));
+    QCOMPARE(read[1].request->method(), QStringLiteral("GET"));
 }
 
 void TestRecords::repeatedDeviceBytesShareARecord()

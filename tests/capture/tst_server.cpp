@@ -75,6 +75,7 @@ private slots:
 
     void nothingListensBeforeSharedInstance();
     void connectionsAreOnlyLogged();
+    void anEmptyMethodIsOneRequest();
     void requestIsStoredAndAsksForTheIcon();
     void imageWritesTheIconAndStopsTheHello();
     void imageWithALineBreakIsDropped();
@@ -85,6 +86,8 @@ private slots:
     void badMessagesAreDroppedAlone_data();
     void badMessagesAreDroppedAlone();
     void numbersBeyond64BitsAreNotLost();
+    void eitherReaderStoresWhatWasSent_data();
+    void eitherReaderStoresWhatWasSent();
     void simulatorAndUsbAreServedAtOnce();
     void aHalfClosingAppGetsEveryReply_data();
     void aHalfClosingAppGetsEveryReply();
@@ -214,6 +217,35 @@ void TestServer::connectionsAreOnlyLogged()
     QTest::qWait(50);
     QCOMPARE(postedSince(mark).size(), 0);
     QCOMPARE(int(Data::sharedInstance().allDevices().size()), devices);
+}
+
+// Before any other request reaches the server, so that no decoding thread has read a method yet.
+void TestServer::anEmptyMethodIsOneRequest()
+{
+    const QJsonObject device
+        = DeviceTestClient::device(QStringLiteral("D-EMPTY-METHOD"), QStringLiteral("com.example.emptymethod"));
+    QJsonObject empty = DeviceTestClient::request(QStringLiteral("E-1"));
+    empty[QStringLiteral("method")] = QStringLiteral("");
+    const QJsonObject get = withValue(empty, QStringLiteral("method"), QStringLiteral("GET"));
+    const qsizetype mark = m_posted.size();
+    // One write, so that one turn of the connection reads all three.
+    m_app->sendRaw(DeviceTestClient::encodeMessage(DeviceTestClient::requestMessage(device, empty))
+        + DeviceTestClient::encodeMessage(DeviceTestClient::requestMessage(device, get))
+        + DeviceTestClient::encodeMessage(DeviceTestClient::requestMessage(device, empty)));
+    QVERIFY(probe(*m_app));
+    const QList<RequestPtr> stored = storedRequests(QStringLiteral("D-EMPTY-METHOD"));
+    QCOMPARE(stored.size(), 2);
+    QStringList methods;
+    for (const RequestPtr &request : stored) {
+        QVERIFY(!request->method().isNull());
+        methods << request->method();
+    }
+    methods.sort();
+    QCOMPARE(methods, (QStringList {QString(), QStringLiteral("GET")}));
+    int announced = 0;
+    for (const Posted &posted : postedSince(mark))
+        announced += posted.name == DataDidReceiveNewRequestNotification;
+    QCOMPARE(announced, 2);
 }
 
 void TestServer::requestIsStoredAndAsksForTheIcon()
@@ -474,6 +506,51 @@ void TestServer::numbersBeyond64BitsAreNotLost()
     const RequestPtr stored = storedRequests(QStringLiteral("D-BIG")).first();
     QCOMPARE(stored->uuid(), QStringLiteral("BIG-1"));
     QCOMPARE(stored->headers().value(QStringLiteral("X-Big")).toDouble(), 123456789012345678901234567890.0);
+}
+
+void TestServer::eitherReaderStoresWhatWasSent_data()
+{
+    QTest::addColumn<QByteArray>("deviceUuid"); // JSON text
+    QTest::addColumn<QString>("storedUuid");
+    QTest::addColumn<QByteArray>("members"); // of the request, JSON text
+
+    const QString bom(QChar(0xFEFF));
+    QTest::newRow("a number below a double's precision")
+        << QByteArray("D-TINY") << QStringLiteral("D-TINY") << QByteArray(R"("uuid":"T-1","date":1e-400)");
+    QTest::newRow("a date beyond the range of an instant")
+        << QByteArray("D-FAR") << QStringLiteral("D-FAR") << QByteArray(R"("uuid":"F-1","date":1e300)");
+    QTest::newRow("an escaped U+FEFF") << QByteArray(R"(\ufeffD-ESCAPED)") << bom + QStringLiteral("D-ESCAPED")
+                                       << QByteArray(R"("uuid":"\ufeffE-1","date":1702650000)");
+    QTest::newRow("a raw U+FEFF") << QByteArray("\xEF\xBB\xBF"
+                                                "D-RAW")
+                                  << bom + QStringLiteral("D-RAW")
+                                  << QByteArray("\"uuid\":\"W-1\",\"body\":\"\xEF\xBB\xBF\",\"date\":1702650000");
+}
+
+// The same request twice, the second with a header that only the slower reader takes: two requests
+// alike but for that header, from one device.
+void TestServer::eitherReaderStoresWhatWasSent()
+{
+    QFETCH(QByteArray, deviceUuid);
+    QFETCH(QString, storedUuid);
+    QFETCH(QByteArray, members);
+    const QByteArray message = R"({"request":{"device":{"uuid":")" + deviceUuid
+        + R"(","bundle_identifier":"com.example.either"},"request":{"method":"GET","path":"https://x/",)" + members;
+    m_app->sendPayload(DeviceTestClient::compress(message + R"(,"headers":{"A":"1"}}}})"));
+    m_app->sendPayload(
+        DeviceTestClient::compress(message + R"(,"headers":{"A":"1","X-Big":123456789012345678901234567890}}}})"));
+    QVERIFY(probe(*m_app));
+
+    QList<DevicePtr> devices = Data::sharedInstance().allDevices();
+    devices.removeIf([&](const DevicePtr &device) { return !device->uuid().endsWith(storedUuid.right(5)); });
+    QCOMPARE(devices.size(), 1);
+    QCOMPARE(devices.first()->uuid(), storedUuid);
+    const QList<RequestPtr> stored = Data::sharedInstance().requestsForDevice(devices.first());
+    QCOMPARE(stored.size(), 2);
+    QCOMPARE(stored[0]->uuid(), stored[1]->uuid());
+    QCOMPARE(stored[0]->body(), stored[1]->body());
+    QCOMPARE(stored[0]->dateSecondsSince1970(), stored[1]->dateSecondsSince1970());
+    QVERIFY(stored[0]->headers() != stored[1]->headers());
 }
 
 void TestServer::simulatorAndUsbAreServedAtOnce()

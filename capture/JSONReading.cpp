@@ -1,0 +1,170 @@
+#include "capture/JSONReading.h"
+
+#include <QByteArray>
+
+namespace tarvex {
+
+namespace {
+
+constexpr QByteArrayView ByteOrderMark("\xEF\xBB\xBF");
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool isNumberCharacter(char c)
+{
+    return isDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// The end of the run of number characters at `start`, and in `replacement` what stands for it when
+// the run is a JSON number that Qt refuses for its range.
+qsizetype scanNumber(QByteArrayView text, qsizetype start, QByteArrayView &replacement)
+{
+    const qsizetype end = [&] {
+        qsizetype at = start;
+        while (at < text.size() && isNumberCharacter(text[at]))
+            ++at;
+        return at;
+    }();
+    replacement = {};
+
+    // The number's parts, by the JSON grammar; anything else is left for Qt to refuse.
+    qsizetype at = start;
+    const bool negative = text[at] == '-';
+    if (negative)
+        ++at;
+    const qsizetype integerStart = at;
+    if (at < end && text[at] == '0') {
+        ++at;
+    } else {
+        while (at < end && isDigit(text[at]))
+            ++at;
+    }
+    const qsizetype integerEnd = at;
+    if (integerEnd == integerStart)
+        return end;
+    qsizetype fractionStart = at;
+    qsizetype fractionEnd = at;
+    if (at < end && text[at] == '.') {
+        fractionStart = ++at;
+        while (at < end && isDigit(text[at]))
+            ++at;
+        fractionEnd = at;
+        if (fractionEnd == fractionStart)
+            return end;
+    }
+    qint64 exponent = 0;
+    if (at < end && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        bool negativeExponent = false;
+        if (at < end && (text[at] == '+' || text[at] == '-'))
+            negativeExponent = text[at++] == '-';
+        const qsizetype exponentStart = at;
+        for (; at < end && isDigit(text[at]); ++at) {
+            if (exponent < 100'000'000)
+                exponent = exponent * 10 + (text[at] - '0');
+        }
+        if (at == exponentStart)
+            return end;
+        if (negativeExponent)
+            exponent = -exponent;
+    }
+    if (at != end)
+        return end;
+
+    // The decimal order of magnitude: the value lies in [10^(order - 1), 10^order). Only near the ends
+    // of a double's range can it be beyond them.
+    qint64 order = 0;
+    qsizetype leading = integerStart;
+    while (leading < integerEnd && text[leading] == '0')
+        ++leading;
+    if (leading < integerEnd) {
+        order = qint64(integerEnd - leading) + exponent;
+    } else {
+        leading = fractionStart;
+        while (leading < fractionEnd && text[leading] == '0')
+            ++leading;
+        if (leading == fractionEnd)
+            return end; // zero
+        order = -qint64(leading - fractionStart) + exponent;
+    }
+    if (order > -300 && order < 300)
+        return end;
+    bool ok = false;
+    [[maybe_unused]] const double value = text.sliced(start, end - start).toDouble(&ok);
+    if (ok)
+        return end;
+    if (order > 0)
+        replacement = negative ? QByteArrayView("-1.7976931348623157e308") : QByteArrayView("1.7976931348623157e308");
+    else
+        replacement = negative ? QByteArrayView("-0e0") : QByteArrayView("0e0");
+    return end;
+}
+
+// The text with every number out of a double's range replaced by the nearest double, and every raw
+// U+FEFF inside a string by its escape, which Qt keeps. Null when nothing needed replacing.
+QByteArray mended(QByteArrayView text)
+{
+    QByteArray out;
+    qsizetype copied = 0;
+    auto replace = [&](qsizetype from, qsizetype to, QByteArrayView with) {
+        if (out.isNull())
+            out.reserve(text.size() + 64);
+        out.append(text.sliced(copied, from - copied));
+        out.append(with);
+        copied = to;
+    };
+    const qsizetype size = text.size();
+    qsizetype at = 0;
+    while (at < size) {
+        const char c = text[at];
+        if (c == '"') {
+            for (++at; at < size && text[at] != '"';) {
+                if (text[at] == '\\') {
+                    at += 2;
+                } else if (text[at] == ByteOrderMark[0] && text.sliced(at).startsWith(ByteOrderMark)) {
+                    replace(at, at + ByteOrderMark.size(), "\\ufeff");
+                    at += ByteOrderMark.size();
+                } else {
+                    ++at;
+                }
+            }
+            ++at;
+        } else if (c == '-' || isDigit(c)) {
+            QByteArrayView replacement;
+            const qsizetype end = scanNumber(text, at, replacement);
+            if (!replacement.isNull())
+                replace(at, end, replacement);
+            at = end;
+        } else {
+            ++at;
+        }
+    }
+    if (!out.isNull())
+        out.append(text.sliced(copied));
+    return out;
+}
+
+} // namespace
+
+QJsonDocument readJSONDocument(QByteArrayView text, QJsonParseError *error)
+{
+    const QByteArray raw = QByteArray::fromRawData(text.data(), text.size());
+    QJsonParseError parseError;
+    QJsonDocument document;
+    const bool marked = text.contains(ByteOrderMark);
+    if (!marked)
+        document = QJsonDocument::fromJson(raw, &parseError);
+    if (marked || parseError.error == QJsonParseError::IllegalNumber) {
+        const QByteArray mendedText = mended(text);
+        if (!mendedText.isNull() || marked)
+            document = QJsonDocument::fromJson(mendedText.isNull() ? raw : mendedText, &parseError);
+    }
+    if (error)
+        *error = parseError;
+    return document;
+}
+
+} // namespace tarvex
