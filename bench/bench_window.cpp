@@ -291,7 +291,11 @@ int main(int argc, char **argv)
     // The main thread's part alone: prepared records handed to the main queue as the device link
     // hands them, the list shown; the cost per message and the longest stall.
     if (!p3Only) {
-        const auto [json, device] = reportedDevice(QStringLiteral("BENCH-MAIN"), QStringLiteral("io.example.main"));
+        // Named variables rather than a structured binding: the lambdas below capture the device, which
+        // clang 14 does not allow for a binding.
+        const auto reported = reportedDevice(QStringLiteral("BENCH-MAIN"), QStringLiteral("io.example.main"));
+        const QJsonObject &json = reported.first;
+        const DevicePtr &device = reported.second;
         selectDevice(device);
         const double start = double(QDateTime::currentSecsSinceEpoch());
         const int count = mainOnly > 0 ? mainOnly : kRequests;
@@ -333,7 +337,8 @@ int main(int argc, char **argv)
 
     // P3: a device with 1,000,000 requests.
     {
-        const auto [json, device] = reportedDevice(QStringLiteral("BENCH-MILLION"), QStringLiteral("io.example.big"));
+        const DevicePtr device
+            = reportedDevice(QStringLiteral("BENCH-MILLION"), QStringLiteral("io.example.big")).second;
         const DevicePtr other
             = Device::modelWithJSONDictionary(DeviceTestClient::device(QStringLiteral("BENCH-OTHER")));
         Data::sharedInstance().addRequest(benchRequest(0, 1e9), other);

@@ -20,6 +20,8 @@ packages=(
   dbus-daemon
   # the format check (scripts/check-format.sh)
   clang-format
+  # the build with a second compiler (scripts/test-clang.sh)
+  clang
 )
 
 if [ "$(id -u)" -eq 0 ]; then

@@ -4,6 +4,7 @@
 #include "capture/Server.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/MainQueueFunnel.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "tests/support/DeviceTestClient.h"
@@ -187,7 +188,8 @@ void TestServer::nothingListensBeforeSharedInstance()
 {
     QTcpSocket early;
     early.connectToHost(QHostAddress::LocalHost, m_port);
-    QVERIFY(!early.waitForConnected(1000));
+    QVERIFY(!early.waitForConnected(Patience));
+    QCOMPARE(early.error(), QAbstractSocket::ConnectionRefusedError);
     QCOMPARE(m_daemon.listenerCount(), 0);
 
     Server &server = Server::sharedInstance();
@@ -214,7 +216,8 @@ void TestServer::connectionsAreOnlyLogged()
         app.disconnectFromDesktop();
         QTRY_VERIFY_WITH_TIMEOUT(outputSince(lines).contains(QStringLiteral("disconnect ") + identifier), Patience);
     }
-    QTest::qWait(50);
+    // Whatever the connection handed over to the store has run once the funnel is empty.
+    QTRY_COMPARE_WITH_TIMEOUT(MainQueueFunnel::shared().pendingCount(), size_t(0), Patience);
     QCOMPARE(postedSince(mark).size(), 0);
     QCOMPARE(int(Data::sharedInstance().allDevices().size()), devices);
 }

@@ -12,6 +12,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/ui/Popover.h"
 #include "platform/ui/SplitViewAutosave.h"
+#include "tests/support/QueueMarker.h"
 #include "tests/support/TestMain.h"
 
 #include <QDialog>
@@ -141,7 +142,7 @@ void TestWindowController::firstRunWizard()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     if (stored) {
-        QTest::qWait(50);
+        QVERIFY(waitForQueuedMarker(&window));
         QCOMPARE(m_wizardCalls, 0);
     } else {
         QTRY_COMPARE(m_wizardCalls, 1);
@@ -191,7 +192,7 @@ void TestWindowController::automaticSelectionOnlyWhileNoDeviceIsCurrent()
     QCOMPARE(announced, QList<DevicePtr> {first});
 
     reportDevice(makeDevice(QStringLiteral("second")));
-    QTest::qWait(20);
+    QVERIFY(waitForQueuedMarker(&window));
     QCOMPARE(window.device(), first);
     QCOMPARE(announced.size(), 1);
 

@@ -437,7 +437,8 @@ void TestChannelServer::listensOnLoopbackOnly()
             continue;
         QTcpSocket probe;
         probe.connectToHost(address, simulatorPort());
-        QVERIFY(!probe.waitForConnected(1000));
+        QVERIFY(!probe.waitForConnected(30000));
+        QCOMPARE(probe.error(), QAbstractSocket::ConnectionRefusedError);
     }
 }
 

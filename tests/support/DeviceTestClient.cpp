@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QThread>
+#include <QTimer>
 #include <QtEndian>
 
 #include <sys/socket.h>
@@ -16,15 +17,18 @@ namespace {
 const QByteArray Magic = QByteArrayLiteral("TVX1");
 constexpr int HeaderSize = 8;
 
-// Runs the event loop when this thread has one, else waits on the socket directly.
+// Runs the event loop when this thread has one, else waits on the socket directly; either way it returns
+// once something has happened or the time is up.
 void pump(QTcpSocket *socket, int milliseconds)
 {
     QCoreApplication *app = QCoreApplication::instance();
     const bool hasEventLoop
         = QThread::currentThread()->loopLevel() > 0 || (app && QThread::currentThread() == app->thread());
     if (hasEventLoop) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, milliseconds);
-        QThread::msleep(1);
+        QTimer wake;
+        wake.setSingleShot(true);
+        wake.start(milliseconds);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     } else if (socket) {
         socket->waitForReadyRead(milliseconds);
     }

@@ -11,8 +11,13 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QSet>
 #include <QTemporaryDir>
 
+#include <csignal>
+
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tarvex;
@@ -36,6 +41,27 @@ QByteArray readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The descriptors of the pipes this process holds.
+QSet<int> pipeDescriptors()
+{
+    QSet<int> pipes;
+    const QStringList names = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System);
+    for (const QString &name : names) {
+        bool isNumber = false;
+        const int fd = name.toInt(&isNumber);
+        struct stat status;
+        if (isNumber && ::fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode))
+            pipes.insert(fd);
+    }
+    return pipes;
+}
+
+int bytesInPipe(int fd)
+{
+    int count = 0;
+    return ::ioctl(fd, FIONREAD, &count) == 0 ? count : -1;
 }
 
 } // namespace
@@ -523,8 +549,19 @@ void TestMoveToApplications::relaunchChild()
     const QString marker = QString::fromLocal8Bit(qgetenv("TARVEX_RELAUNCH_MARKER"));
     if (marker.isEmpty())
         QSKIP("runs only as the child of relaunchWaitsForTheEnd");
+    const QSet<int> before = pipeDescriptors();
     QVERIFY(BundleMover::relaunchAfterExit(QStringLiteral("/usr/bin/touch"), {marker}));
-    QTest::qWait(300);
+    const QList<int> kept = (pipeDescriptors() - before).values();
+    QCOMPARE(kept.size(), 1);
+    // The waiter reads, and drops, whatever comes through the pipe until the pipe closes, so each byte it
+    // takes is a round trip to it: once it has taken a second one it is still waiting, and cannot have
+    // started the program. A waiter already gone has closed the pipe: the write then fails rather than
+    // ending this process.
+    ::signal(SIGPIPE, SIG_IGN);
+    for (int round = 0; round < 2; ++round) {
+        QCOMPARE(::write(kept.first(), "x", 1), ssize_t(1));
+        QTRY_COMPARE_WITH_TIMEOUT(bytesInPipe(kept.first()), 0, 30000);
+    }
     QVERIFY2(!QFile::exists(marker), "started before this process ended");
 }
 
