@@ -1,6 +1,6 @@
 // P4: the time from assigning a record to a detail pane until its text and its tree are on screen, and
 // the peak memory added meanwhile (each case runs in a process of its own; the high-water mark is reset
-// just before the assignment, so the fixture does not count).
+// just before the assignment, so the fixture does not count); also for records stepped through quickly.
 #include "capture/Records.h"
 #include "inspector/DetailScenes.h"
 #include "inspector/DetailViewController.h"
@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QTreeView>
 
 #include <cstdio>
@@ -70,8 +71,56 @@ void repaint(QWidget *widget)
     QCoreApplication::processEvents();
 }
 
+// Eight records of JSON bodies assigned one after the other at a key's repeat rate (30 ms), as the Down
+// key steps through the request list: the time until the last is on show, and the peak memory.
+int runSteps(qsizetype bytes)
+{
+    const QByteArray others = jsonOfSize(bytes).toBase64();
+    const QByteArray last = QByteArray("[{\"last\":true}," + jsonOfSize(bytes).mid(1)).toBase64();
+    QList<std::shared_ptr<Request>> requests;
+    for (int i = 0; i < 8; ++i) {
+        auto request = std::make_shared<Request>();
+        request->setUuid(QStringLiteral("step%1").arg(i));
+        request->setMethod(QStringLiteral("POST"));
+        request->setPath(QStringLiteral("https://example.com/items"));
+        request->setBody(i == 7 ? last : others);
+        request->setHeaders(QJsonObject {{QStringLiteral("Content-Type"), QStringLiteral("application/json")}});
+        requests.append(request);
+    }
+    DetailViewController pane;
+    pane.view()->resize(700, 500);
+    pane.view()->show();
+    QCoreApplication::processEvents();
+    resetPeak();
+    const long before = statusKilobytes("VmRSS:");
+    QElapsedTimer timer;
+    for (const auto &request : std::as_const(requests)) {
+        pane.setContent(request);
+        timer.start();
+        QEventLoop pause;
+        QTimer::singleShot(30, &pause, &QEventLoop::quit);
+        pause.exec();
+    }
+    QEventLoop loop;
+    QObject::connect(&pane, &DetailViewController::contentPrepared, &loop, &QEventLoop::quit);
+    if (pane.isPreparing())
+        loop.exec();
+    repaint(pane.view());
+    const qint64 shown = timer.elapsed() + 30;
+    const double added = double(statusKilobytes("VmHWM:") - before) / 1024;
+    const double megabytes = double(bytes) / (1024 * 1024);
+    const DetailViewController::PreparationCounts counts = pane.preparationCounts();
+    std::printf("P4 step through 8 JSON bodies of %.1f MB: the last shown %lld ms after it was assigned; "
+                "preparations begun %d, run to their end %d; peak added memory %.0f MB = %.1fx one body\n",
+        megabytes, qint64(shown), counts.begun, counts.finished, added, added / megabytes);
+    std::fflush(stdout);
+    return 0;
+}
+
 int runCase(const QString &kind, qsizetype bytes)
 {
+    if (kind == QLatin1String("step"))
+        return runSteps(bytes);
     const bool json = kind == QLatin1String("json");
     const QByteArray body = (json ? jsonOfSize(bytes) : textOfSize(bytes)).toBase64();
     auto request = std::make_shared<Request>();
@@ -139,9 +188,10 @@ int main(int argc, char **argv)
     std::printf("P4 goals: a 10 MB JSON body shown (text and tree) within 500 ms, a 50 MB one within 3 s; "
                 "peak added memory at most 5x the body\n");
     std::fflush(stdout);
-    const QList<QPair<QString, qsizetype>> cases = {{QStringLiteral("json"), 100 * 1024},
-        {QStringLiteral("json"), 1024 * 1024}, {QStringLiteral("json"), 10 * 1024 * 1024},
-        {QStringLiteral("json"), 50 * 1024 * 1024}, {QStringLiteral("text"), 10 * 1024 * 1024}};
+    const QList<QPair<QString, qsizetype>> cases
+        = {{QStringLiteral("json"), 100 * 1024}, {QStringLiteral("json"), 1024 * 1024},
+            {QStringLiteral("json"), 10 * 1024 * 1024}, {QStringLiteral("json"), 50 * 1024 * 1024},
+            {QStringLiteral("text"), 10 * 1024 * 1024}, {QStringLiteral("step"), 20 * 1024 * 1024}};
     for (const auto &c : cases) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedOutputChannel);

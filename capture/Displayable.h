@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
 
@@ -16,6 +17,8 @@ public:
     virtual QByteArray body() const = 0;
     virtual void setBody(const QByteArray &body) = 0;
     virtual QJsonObject headers() const = 0;
+    // The headers as JSON text, numbers spelled as they came (headers() reads them as doubles).
+    virtual QByteArray headersJson() const { return QJsonDocument(headers()).toJson(QJsonDocument::Compact); }
     virtual void setHeaders(const QJsonObject &headers) = 0;
 
     virtual bool isEqual(const Displayable &other) const = 0;

@@ -21,6 +21,7 @@ public:
     static PackedJSONObject fromCompactText(const QByteArray &text, size_t hash);
 
     QJsonObject toObject() const;
+    QByteArray compactText() const { return m_text.isEmpty() ? QByteArrayLiteral("{}") : m_text; }
     size_t hash() const { return m_hash; }
     bool operator==(const PackedJSONObject &other) const;
 

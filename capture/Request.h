@@ -17,6 +17,7 @@ public:
     QString path() const { return m_path; }
     // Empty when unset.
     QJsonObject headers() const override { return m_headers.toObject(); }
+    QByteArray headersJson() const override { return m_headers.compactText(); }
 
     void setMethod(const QString &value) { m_method = value; }
     void setPath(const QString &value) { m_path = value; }

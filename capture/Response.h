@@ -20,6 +20,7 @@ public:
     bool hasHeaders() const { return m_headers.has_value(); }
     // Empty when unset; hasHeaders() tells the two apart.
     QJsonObject headers() const override { return m_headers ? m_headers->toObject() : QJsonObject(); }
+    QByteArray headersJson() const override { return m_headers ? m_headers->compactText() : QByteArrayLiteral("{}"); }
 
     void setErrorMessage(const QString &value) { m_errorMessage = value; }
     void setStatusCode(qint64 value) { m_statusCode = value; }

@@ -6,6 +6,8 @@
 
 #include "ui_DetailHeaderController.h"
 
+#include <QEvent>
+
 namespace tarvex {
 
 DetailHeaderController::DetailHeaderController(QObject *parent)
@@ -31,10 +33,25 @@ QWidget *DetailHeaderController::loadView()
     m_ui->setupUi(view);
     m_ui->methodLabel->setFont(Fonts::tarvex_mediumFontOfSize(13));
     m_ui->urlLabel->setFont(Fonts::tarvex_standardFontOfSize(13));
-    QPalette palette = m_ui->methodLabel->palette();
-    palette.setColor(QPalette::WindowText, Palette::tarvex_navyColor());
-    m_ui->methodLabel->setPalette(palette);
+    applyPalette();
     return view;
+}
+
+void DetailHeaderController::applyPalette()
+{
+    // The method in navy, or its readable counterpart on the surface the label is drawn on.
+    const QColor colour = Palette::readableColor(
+        Palette::tarvex_navyColor(), m_ui->methodLabel->parentWidget()->palette().color(QPalette::Window));
+    QPalette palette = m_ui->methodLabel->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    m_ui->methodLabel->setPalette(palette);
+}
+
+bool DetailHeaderController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_ui && watched == view() && event->type() == QEvent::PaletteChange)
+        applyPalette();
+    return ViewController::eventFilter(watched, event);
 }
 
 void DetailHeaderController::viewDidLoad()

@@ -33,8 +33,11 @@ public:
 protected:
     QWidget *loadView() override;
     void viewDidLoad() override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void applyPalette();
+
     std::unique_ptr<Ui::DetailHeaderController> m_ui;
     RequestPtr m_request;
 };

@@ -41,6 +41,7 @@ struct DetailViewController::Prepared
     AttributedTextView::Prepared bodyText; // a text body that decoded to a non-empty text
     bool queryReplaces = false; // a GET whose URL parsed
     std::unique_ptr<PreparedJson> queryJson; // its query's parameters, if any
+    bool stopped = false; // given up on the way: nothing above holds
 };
 
 namespace { } // namespace
@@ -56,7 +57,11 @@ DetailViewController::DetailViewController(QObject *parent)
     : ViewController(parent)
 { }
 
-DetailViewController::~DetailViewController() = default;
+DetailViewController::~DetailViewController()
+{
+    if (m_running)
+        m_running->store(true);
+}
 
 QAbstractButton *DetailViewController::headersButton() const
 {
@@ -113,6 +118,7 @@ QWidget *DetailViewController::loadView()
     m_ui->textView->setTextFont(Fonts::monospacedFontOfSize(13));
     applyPalette();
     m_ui->textView->installEventFilter(this);
+    m_ui->objectsOutlineView->installEventFilter(this);
     m_ui->placeholderLabel->setTextFormat(Qt::PlainText);
     for (QAbstractButton *button : {static_cast<QAbstractButton *>(m_ui->headersButton),
              static_cast<QAbstractButton *>(m_ui->textButton), static_cast<QAbstractButton *>(m_ui->jsonButton)}) {
@@ -148,14 +154,19 @@ void DetailViewController::applyPalette()
 {
     const QPalette palette = m_ui->textView->palette();
     m_ui->textView->setColours(jsonColours(palette.color(QPalette::Base)));
-    QColor secondary = m_ui->objectsOutlineView->palette().color(QPalette::Text);
-    secondary.setAlphaF(Palette::secondaryTextAlpha);
-    m_outlineDataSource->setSecondaryColour(secondary);
+    // Secondary text, as the text colour at the palette's secondary opacity over the rows; readable on plain
+    // and alternate rows.
+    const QPalette rows = m_ui->objectsOutlineView->palette();
+    const QColor secondary
+        = Palette::mix(rows.color(QPalette::Base), rows.color(QPalette::Text), Palette::secondaryTextAlpha);
+    m_outlineDataSource->setSecondaryColour(Palette::readableColor(
+        Palette::readableColor(secondary, rows.color(QPalette::AlternateBase)), rows.color(QPalette::Base)));
 }
 
 bool DetailViewController::eventFilter(QObject *watched, QEvent *event)
 {
-    if (m_ui && watched == m_ui->textView && event->type() == QEvent::PaletteChange)
+    if (m_ui && (watched == m_ui->textView || watched == m_ui->objectsOutlineView)
+        && event->type() == QEvent::PaletteChange)
         applyPalette();
     return ViewController::eventFilter(watched, event);
 }
@@ -229,9 +240,13 @@ std::unique_ptr<DetailViewController::PreparedJson> DetailViewController::prepar
     return json;
 }
 
-DetailViewController::Prepared DetailViewController::prepare(const Input &input)
+DetailViewController::Prepared DetailViewController::prepare(const Input &input, const std::atomic<bool> *stop)
 {
     Prepared prepared;
+    auto stopped = [&prepared, stop] {
+        prepared.stopped = prepared.stopped || (stop && stop->load(std::memory_order_relaxed));
+        return prepared.stopped;
+    };
     if (input.get) {
         const QUrl url(input.path, QUrl::StrictMode);
         if (!input.path.isNull() && url.isValid()) {
@@ -246,12 +261,16 @@ DetailViewController::Prepared DetailViewController::prepare(const Input &input)
     prepared.bodyIsJson = input.json;
     if (prepared.queryReplaces)
         return prepared;
+    if (stopped())
+        return prepared;
     QByteArray bytes = strictBase64Decoded(input.body).value_or(QByteArray());
-    if (bytes.isEmpty())
+    if (bytes.isEmpty() || stopped())
         return prepared;
     if (input.json) {
-        JsonHighlighter::PrintedPtr printed = JsonHighlighter::print(bytes);
+        JsonHighlighter::PrintedPtr printed = JsonHighlighter::print(bytes, stop);
         bytes = QByteArray(); // large bodies: the bytes go before the tree is made
+        if (stopped())
+            return prepared;
         prepared.bodyJson = prepareJson(std::move(printed));
     } else if (QByteArrayView(bytes).isValidUtf8()) {
         // A byte-order mark is not part of the text.
@@ -271,6 +290,10 @@ void DetailViewController::setContent(std::shared_ptr<const Displayable> content
     m_content = std::move(content);
     const quint64 generation = ++m_generation;
     m_preparing = false;
+    // What is being prepared, or waits for it, is no longer wanted.
+    if (m_running)
+        m_running->store(true);
+    m_pending.reset();
     if (!m_content) {
         setJsonContent(nullptr);
         updateContent();
@@ -279,7 +302,7 @@ void DetailViewController::setContent(std::shared_ptr<const Displayable> content
     }
 
     const QJsonObject headers = m_content->headers();
-    m_headersDataSource->setHeaders(headers);
+    m_headersDataSource->setHeadersJson(m_content->headersJson());
     m_emptyContent = true;
 
     Input input;
@@ -300,11 +323,33 @@ void DetailViewController::setContent(std::shared_ptr<const Displayable> content
     m_preparing = true;
     setJsonContent(nullptr);
     updateContent();
+    startPreparation(std::move(input), generation);
+}
+
+void DetailViewController::startPreparation(Input input, quint64 generation)
+{
+    // One preparation at a time: a body of many megabytes costs a few times its size while it is
+    // prepared, so records stepped through quickly wait rather than pile up.
+    if (m_running) {
+        m_pending = std::make_unique<Input>(std::move(input));
+        m_pendingGeneration = generation;
+        return;
+    }
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    m_running = stop;
+    ++m_preparationCounts.begun;
     auto result = std::make_shared<Prepared>();
     QPointer<DetailViewController> self(this);
-    Dispatch::background([input = std::move(input), result] { *result = prepare(input); },
+    Dispatch::background([input = std::move(input), result, stop] { *result = prepare(input, stop.get()); },
         [self, generation, result] {
-            if (!self || self->m_generation != generation)
+            if (!self)
+                return;
+            self->m_running.reset();
+            if (!result->stopped)
+                ++self->m_preparationCounts.finished;
+            if (std::unique_ptr<Input> next = std::move(self->m_pending))
+                self->startPreparation(std::move(*next), self->m_pendingGeneration);
+            if (result->stopped || self->m_generation != generation)
                 return;
             self->m_preparing = false;
             self->apply(std::move(*result));

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QPixmap>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -27,8 +28,8 @@ class HeadersDataSource;
 
 // One detail pane: a request's or a response's headers, its body as text (a JSON body pretty-printed
 // and coloured) and its JSON tree; for a GET request the URL's query takes the place of the body's JSON.
-// Large bodies are decoded, parsed and laid out off the main thread; a result that arrives after
-// another record was assigned is dropped.
+// Large bodies are decoded, parsed and laid out off the main thread, one at a time: a preparation whose
+// record was replaced is stopped, and of the records assigned meanwhile only the last is prepared next.
 class DetailViewController : public ViewController
 {
     Q_OBJECT
@@ -55,6 +56,13 @@ public:
     // True while a body is being prepared off the main thread; the placeholder then says so.
     bool isPreparing() const { return m_preparing; }
     static QString preparingMessage();
+    // The preparations off the main thread so far: begun, and run to their end (not stopped).
+    struct PreparationCounts
+    {
+        int begun = 0;
+        int finished = 0;
+    };
+    PreparationCounts preparationCounts() const { return m_preparationCounts; }
 
     static bool headersContainJSONContent(const QJsonObject &headers);
     static AttributedText attributedTextForJSON(const QJsonValue &value);
@@ -88,8 +96,9 @@ private:
     struct Input;
     struct Prepared;
     struct PreparedJson;
-    static Prepared prepare(const Input &input);
+    static Prepared prepare(const Input &input, const std::atomic<bool> *stop = nullptr);
     static std::unique_ptr<PreparedJson> prepareJson(JsonHighlighter::PrintedPtr printed);
+    void startPreparation(Input input, quint64 generation);
     void apply(Prepared &&prepared);
     void setJsonContent(std::unique_ptr<PreparedJson> json);
     void applyPalette();
@@ -107,6 +116,10 @@ private:
     std::shared_ptr<const Displayable> m_content;
     quint64 m_generation = 0;
     bool m_preparing = false;
+    std::shared_ptr<std::atomic<bool>> m_running; // the stop of the preparation under way, if any
+    std::unique_ptr<Input> m_pending; // the record to prepare once it has ended
+    quint64 m_pendingGeneration = 0;
+    PreparationCounts m_preparationCounts;
 };
 
 } // namespace tarvex

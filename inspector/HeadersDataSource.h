@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QByteArray>
 #include <QJsonObject>
-#include <QStringList>
+#include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace tarvex {
 
@@ -20,10 +22,12 @@ public:
     explicit HeadersDataSource(QObject *parent = nullptr);
 
     void setHeaders(const std::optional<QJsonObject> &headers);
+    // The headers as a record keeps them, JSON text of an object. A header value is shown as a text as
+    // it is, a number as the body's text shows it (its digits as sent where a double would lose them),
+    // true and false as 1 and 0, anything else in its compact JSON form.
+    void setHeadersJson(const std::optional<QByteArray> &json);
 
     static QString columnIdentifier(int column); // "header", "value"
-    // A header value as shown: a text as it is, anything else in its JSON form.
-    static QString valueText(const QJsonValue &value);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -31,8 +35,12 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 private:
-    std::optional<QJsonObject> m_headers;
-    QStringList m_keys;
+    struct Row
+    {
+        QString name;
+        QString value;
+    };
+    std::vector<Row> m_rows;
 };
 
 } // namespace tarvex

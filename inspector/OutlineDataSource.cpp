@@ -8,39 +8,11 @@ namespace tarvex {
 
 namespace {
 
-// A printed line of a node: its key token (members only, quotes included) and its value token (an
-// opening bracket for a container).
-struct LineParts
-{
-    QByteArrayView key;
-    QByteArrayView value;
-};
-
-LineParts split(QByteArrayView line, bool member)
-{
-    LineParts parts;
-    qsizetype pos = 0;
-    while (pos < line.size() && line[pos] == ' ')
-        ++pos;
-    if (member) {
-        const qsizetype length = JsonHighlighter::stringTokenLength(line.sliced(pos));
-        parts.key = line.sliced(pos, length);
-        pos = std::min(line.size(), pos + length + 3); // " : "
-    }
-    QByteArrayView value = line.sliced(pos);
-    if (value.startsWith('"'))
-        value = value.first(JsonHighlighter::stringTokenLength(value));
-    else if (value.endsWith(','))
-        value.chop(1);
-    parts.value = value;
-    return parts;
-}
-
 QString childPath(const OutlineDataSource::Node &parent, int row, QByteArrayView line)
 {
     if (!parent.container->isObject)
         return parent.path + QLatin1Char('[') + QString::number(row) + QLatin1Char(']');
-    const QString key = JsonHighlighter::unescaped(split(line, true).key);
+    const QString key = JsonHighlighter::unescaped(JsonHighlighter::lineParts(line, true).key);
     return parent.parent ? parent.path + QLatin1Char('.') + key : key;
 }
 
@@ -82,7 +54,7 @@ void OutlineDataSource::makeChildren(const JsonHighlighter::Printed &printed, No
     keys.reserve(qsizetype(lines.size()));
     QHash<QString, QList<quint32>> linesOfKey;
     for (const quint32 line : lines) {
-        const QString key = JsonHighlighter::unescaped(split(printed.line(line), true).key);
+        const QString key = JsonHighlighter::unescaped(JsonHighlighter::lineParts(printed.line(line), true).key);
         keys.append(key);
         linesOfKey[key].append(line);
     }
@@ -214,7 +186,7 @@ QVariant OutlineDataSource::data(const QModelIndex &index, int role) const
         return role == PathRole ? path : keyText(path);
     }
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
-        const QByteArrayView value = split(text, node->container->isObject).value;
+        const QByteArrayView value = JsonHighlighter::lineParts(text, node->container->isObject).value;
         const char first = value.isEmpty() ? '\0' : value.front();
         if (index.column() == ValueColumn) {
             switch (first) {

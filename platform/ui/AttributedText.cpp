@@ -1,5 +1,7 @@
 #include "platform/ui/AttributedText.h"
 
+#include <QStringDecoder>
+
 namespace tarvex {
 
 QColor AttributedText::Colours::colourFor(Role role) const
@@ -13,6 +15,12 @@ QColor AttributedText::Colours::colourFor(Role role) const
         break;
     }
     return other;
+}
+
+QString AttributedText::fromUtf8(QByteArrayView utf8)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(utf8);
 }
 
 } // namespace tarvex

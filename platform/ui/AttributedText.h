@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QColor>
 #include <QString>
 
@@ -33,6 +34,10 @@ struct AttributedText
     bool jsonColoured = false; // each line coloured by the JSON line rule
 
     QString toString() const { return QString::fromUtf8(text); }
+
+    // UTF-8 bytes as text, a leading U+FEFF kept: QString::fromUtf8 takes it for a byte-order mark and
+    // drops it, but inside a text it is a character that was sent.
+    static QString fromUtf8(QByteArrayView utf8);
 };
 
 } // namespace tarvex

@@ -11,9 +11,12 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBoundaryFinder>
+#include <QTextOption>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 namespace tarvex {
@@ -27,6 +30,8 @@ constexpr int kMargin = 4;
 // Layouts kept for lines already drawn, before they are made anew.
 constexpr size_t kMaxLayouts = 2048;
 constexpr qsizetype kMaxLayoutCharacters = 16 * 1024 * 1024;
+// The bytes of lines measured whole for the width of the text; a longer line counts by an upper bound.
+constexpr qsizetype kMeasuredBytes = 1024 * 1024;
 
 // Whether a chunk may not start at index (it would split a character or a cluster).
 bool continuesCharacter(const QString &text, qsizetype index)
@@ -87,20 +92,17 @@ AttributedTextView::Prepared AttributedTextView::prepare(AttributedText text)
         content->lineStarts.push_back(quint32(start));
         const void *found = std::memchr(data + start, '\n', size_t(size - start));
         const qsizetype end = found ? static_cast<const char *>(found) - data : size;
-        content->longestLine = std::max(content->longestLine, end - start);
         start = end + 1;
     }
     content->text = std::move(text);
     return content;
 }
 
-AttributedTextView::Prepared AttributedTextView::prepare(
-    AttributedText text, std::vector<quint32> lineStarts, qsizetype longestLine)
+AttributedTextView::Prepared AttributedTextView::prepare(AttributedText text, std::vector<quint32> lineStarts)
 {
     auto content = std::make_shared<Content>();
     content->text = std::move(text);
     content->lineStarts = std::move(lineStarts);
-    content->longestLine = longestLine;
     return content;
 }
 
@@ -111,6 +113,7 @@ void AttributedTextView::setPrepared(Prepared content)
     m_anchor = m_cursor = Position {};
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
+    measureTextWidth();
     updateScrollBars();
     viewport()->update();
 }
@@ -140,7 +143,7 @@ QString AttributedTextView::lineText(qsizetype line) const
     qsizetype end = line + 1 < lineCount() ? qsizetype(starts[size_t(line) + 1]) - 1 : bytes.size();
     if (end > start && bytes.at(end - 1) == '\n')
         --end;
-    return QString::fromUtf8(bytes.constData() + start, end - start);
+    return AttributedText::fromUtf8(QByteArrayView(bytes.constData() + start, end - start));
 }
 
 const AttributedTextView::LineLayout &AttributedTextView::layout(
@@ -242,7 +245,7 @@ QString AttributedTextView::selectedText() const
         return {};
     const qsizetype from = byteOffset(std::min(m_anchor, m_cursor));
     const qsizetype to = byteOffset(std::max(m_anchor, m_cursor));
-    return QString::fromUtf8(m_content->text.text.constData() + from, to - from);
+    return AttributedText::fromUtf8(QByteArrayView(m_content->text.text.constData() + from, to - from));
 }
 
 void AttributedTextView::selectAll()
@@ -279,6 +282,7 @@ void AttributedTextView::setTextFont(const QFont &font)
     m_ascent = metrics.ascent();
     m_charWidth = std::max(1, metrics.horizontalAdvance(QLatin1Char('M')));
     forgetLayouts();
+    measureTextWidth();
     updateScrollBars();
     viewport()->update();
 }
@@ -289,6 +293,66 @@ void AttributedTextView::forgetLayouts()
     m_layoutCharacters = 0;
 }
 
+void AttributedTextView::measureTextWidth()
+{
+    m_textWidth = 0;
+    if (!m_content || m_content->lineStarts.empty())
+        return;
+    // An upper bound of a line's width from its bytes: no character is drawn wider than "M" for each of
+    // its UTF-8 bytes, nor a tab wider than a tab stop. Lines are measured as drawn from the one of the
+    // highest bound down, until no line left can be wider than the widest measured.
+    const QByteArray &bytes = m_content->text.text;
+    const auto &starts = m_content->lineStarts;
+    const qreal perByte = QFontMetricsF(m_font).horizontalAdvance(QLatin1Char('M'));
+    const qreal perTab = QTextOption().tabStopDistance();
+    const bool tabs = bytes.contains('\t');
+    auto lineBytes = [&](size_t line) {
+        const qsizetype start = starts[line];
+        qsizetype end = line + 1 < starts.size() ? qsizetype(starts[line + 1]) - 1 : bytes.size();
+        if (end > start && bytes.at(end - 1) == '\n')
+            --end;
+        return QByteArrayView(bytes.constData() + start, end - start);
+    };
+    auto bound = [&](size_t line) {
+        const QByteArrayView text = lineBytes(line);
+        return qreal(text.size()) * perByte + (tabs ? qreal(std::count(text.begin(), text.end(), '\t')) * perTab : 0);
+    };
+    std::vector<std::pair<qreal, size_t>> candidates;
+    size_t highest = 0;
+    qreal highestBound = 0;
+    for (size_t line = 0; line < starts.size(); ++line) {
+        const qreal b = bound(line);
+        if (b > highestBound) {
+            highestBound = b;
+            highest = line;
+        }
+    }
+    // Sums of advances differ in their last bits from one product.
+    constexpr qreal slack = 0.5;
+    qsizetype budget = kMeasuredBytes;
+    auto measure = [&](size_t line, qreal lineBound) {
+        const qsizetype size = lineBytes(line).size();
+        if (size > budget) {
+            budget = 0;
+            return lineBound;
+        }
+        budget -= size;
+        return layout(qsizetype(line), std::numeric_limits<qreal>::infinity()).chunkX.back();
+    };
+    m_textWidth = measure(highest, highestBound);
+    for (size_t line = 0; line < starts.size(); ++line) {
+        const qreal b = bound(line);
+        if (line != highest && b > m_textWidth + slack)
+            candidates.emplace_back(b, line);
+    }
+    std::sort(candidates.begin(), candidates.end(), std::greater<>());
+    for (const auto &[lineBound, line] : candidates) {
+        if (lineBound <= m_textWidth + slack)
+            break;
+        m_textWidth = std::max(m_textWidth, budget > 0 ? measure(line, lineBound) : lineBound);
+    }
+}
+
 void AttributedTextView::updateScrollBars()
 {
     const qsizetype lines = lineCount();
@@ -297,8 +361,7 @@ void AttributedTextView::updateScrollBars()
     vertical->setRange(0, int(std::clamp<qsizetype>(lines - visibleLines, 0, INT_MAX)));
     vertical->setPageStep(visibleLines);
     vertical->setSingleStep(1);
-    // Bytes bound the characters of a line; a wider glyph than "M" is rare in a fixed-width face.
-    const qsizetype width = m_content ? m_content->longestLine * m_charWidth + 2 * kMargin : 0;
+    const qsizetype width = m_content ? qsizetype(std::ceil(m_textWidth)) + 2 * kMargin : 0;
     QScrollBar *horizontal = horizontalScrollBar();
     horizontal->setRange(0, int(std::clamp<qsizetype>(width - viewport()->width(), 0, INT_MAX)));
     horizontal->setPageStep(viewport()->width());

@@ -23,7 +23,6 @@ public:
     {
         AttributedText text;
         std::vector<quint32> lineStarts; // byte offset of each line's first character
-        qsizetype longestLine = 0; // in bytes
     };
     using Prepared = std::shared_ptr<const Content>;
 
@@ -34,7 +33,7 @@ public:
     // 4 GiB or more is not shown.
     static Prepared prepare(AttributedText text);
     // With the line index already made, for a writer that knows where its lines start.
-    static Prepared prepare(AttributedText text, std::vector<quint32> lineStarts, qsizetype longestLine);
+    static Prepared prepare(AttributedText text, std::vector<quint32> lineStarts);
 
     // Replaces the whole text; nullptr deletes it.
     void setPrepared(Prepared content);
@@ -85,6 +84,7 @@ private:
     qsizetype columnAt(const LineLayout &layout, qreal x) const;
     Position positionAt(const QPoint &viewportPoint) const;
     qsizetype byteOffset(const Position &position) const;
+    void measureTextWidth();
     void updateScrollBars();
     void forgetLayouts();
 
@@ -94,6 +94,7 @@ private:
     int m_lineHeight = 1;
     int m_ascent = 0;
     int m_charWidth = 1;
+    qreal m_textWidth = 0; // of the widest line as drawn
     Position m_anchor;
     Position m_cursor;
     mutable std::unordered_map<qsizetype, std::unique_ptr<LineLayout>> m_layouts;

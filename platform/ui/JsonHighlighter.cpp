@@ -26,6 +26,20 @@ constexpr size_t kMaxDepth = 1024;
 // Deep nesting multiplies the indentation; a text beyond this is not shown rather than exhausting memory.
 constexpr qsizetype kMaxText = qsizetype(1) << 30;
 
+// Whether a stop was asked for, read once in so many calls.
+class StopCheck
+{
+public:
+    explicit StopCheck(const std::atomic<bool> *stop)
+        : m_stop(stop)
+    { }
+    bool operator()() { return m_stop && (++m_calls & 0xFFFF) == 0 && m_stop->load(std::memory_order_relaxed); }
+
+private:
+    const std::atomic<bool> *m_stop;
+    quint32 m_calls = 0;
+};
+
 // An object or array of the parsed bytes: the offsets of its opening bracket and past its closing one.
 // The printer walks the bytes again and skips a container through this table; nothing else of the
 // parse is kept.
@@ -68,12 +82,24 @@ int hex4(const uchar *p)
     return value;
 }
 
+void significant(std::string_view text, std::string &digits, long &exponent);
+
+// Whether a number's text that a double cannot hold is too small rather than too large.
+bool underflows(std::string_view text)
+{
+    std::string digits;
+    long exponent = 0;
+    significant(text, digits, exponent);
+    return exponent < 0;
+}
+
 class Parser
 {
 public:
-    explicit Parser(QByteArrayView bytes)
+    Parser(QByteArrayView bytes, StopCheck &stopped)
         : s(reinterpret_cast<const uchar *>(bytes.data()))
         , n(size_t(bytes.size()))
+        , stopped(stopped)
     { }
 
     bool parse(std::vector<Span> &spans)
@@ -92,7 +118,7 @@ public:
         while (true) {
             // A value (after its key, when in an object).
             skipSpace();
-            if (i >= n)
+            if (i >= n || stopped())
                 return false;
             const uchar c = s[i];
             bool needValue = false;
@@ -206,6 +232,8 @@ private:
                     return false;
                 continue;
             }
+            if (c < 0x20)
+                return false; // a control character must be escaped
             ++i;
         }
         return false;
@@ -285,11 +313,14 @@ private:
                 ++i;
         }
         // A number beyond the double range is not JSON to the reader; only an exponent or hundreds of
-        // digits can get there.
+        // digits can get there. One too small for a double is valid JSON and reads as zero.
         if (exponent || i - start > 300) {
             double value = 0;
             const auto *first = reinterpret_cast<const char *>(s + start);
-            const auto result = std::from_chars(first, reinterpret_cast<const char *>(s + i), value);
+            const std::string_view text(first, i - start);
+            const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (result.ec == std::errc::result_out_of_range)
+                return underflows(text);
             if (result.ec != std::errc() || !std::isfinite(value))
                 return false;
         }
@@ -299,6 +330,7 @@ private:
     const uchar *s;
     size_t n;
     size_t i = 0;
+    StopCheck &stopped;
 };
 
 void appendUtf8(std::string &out, char32_t c)
@@ -419,8 +451,10 @@ void significant(std::string_view text, std::string &digits, long &exponent)
             continue;
         }
         if (c == 'e' || c == 'E') {
-            std::from_chars(
-                text.data() + i + 1 + (text[i + 1] == '+' ? 1 : 0), text.data() + text.size(), explicitExponent);
+            const char *from = text.data() + i + 1 + (text[i + 1] == '+' ? 1 : 0);
+            if (std::from_chars(from, text.data() + text.size(), explicitExponent).ec == std::errc::result_out_of_range)
+                explicitExponent
+                    = *from == '-' ? std::numeric_limits<long>::min() / 4 : std::numeric_limits<long>::max() / 4;
             break;
         }
         if (firstNonZero < 0 && c != '0')
@@ -440,7 +474,7 @@ void significant(std::string_view text, std::string &digits, long &exponent)
 bool keepsDigits(std::string_view text, double value)
 {
     if (value == 0)
-        return true; // the text's digits were all zeros (or it underflowed, which from_chars refuses)
+        return true; // the text's digits were all zeros
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::scientific);
     std::string a;
@@ -508,10 +542,11 @@ private:
 class Printer
 {
 public:
-    Printer(QByteArrayView bytes, const std::vector<Span> &spans)
+    Printer(QByteArrayView bytes, const std::vector<Span> &spans, StopCheck &stopped)
         : s(reinterpret_cast<const uchar *>(bytes.data()))
         , end(s + bytes.size())
         , m_spans(spans)
+        , stopped(stopped)
         , out(qsizetype(std::min<size_t>(size_t(end - s) * 2 + 64, size_t(kMaxText))))
     {
         // One member list per depth, reused from object to object; never reallocated, so a list stays
@@ -531,7 +566,7 @@ public:
         AttributedText text;
         text.text = out.take();
         text.jsonColoured = true;
-        printed.text = AttributedTextView::prepare(std::move(text), std::move(lineStarts), longest);
+        printed.text = AttributedTextView::prepare(std::move(text), std::move(lineStarts));
         return true;
     }
 
@@ -568,8 +603,6 @@ private:
 
     void startLine(qsizetype depth)
     {
-        const qsizetype length = out.size() - (lineStarts.empty() ? 0 : qsizetype(lineStarts.back())) - 1;
-        longest = std::max(longest, length);
         lineStarts.push_back(quint32(out.size()));
         out.spaces(depth * 2);
     }
@@ -640,12 +673,14 @@ private:
             return;
         }
         double value = 0;
-        std::from_chars(first, first + length, value);
-        if (!keepsDigits(text, value)) {
+        // A number too small for a double (1e-400) is not zero: it keeps its text.
+        if (std::from_chars(first, first + length, value).ec != std::errc() || !keepsDigits(text, value)) {
             out.append(first, qsizetype(length));
             return;
         }
-        if (value == std::floor(value) && value >= -9223372036854775808.0 && value < 9223372036854775808.0) {
+        // An integral value as an integer, where every integer is a double: beyond that its digits
+        // would be the double's, not those sent (627018419523646e4 is not 6270184195236459520).
+        if (value == std::floor(value) && std::abs(value) <= 9007199254740992.0) {
             const auto result = std::to_chars(buffer, buffer + sizeof(buffer), qint64(value));
             out.append(buffer, result.ptr - buffer);
             return;
@@ -677,7 +712,7 @@ private:
     bool printValue(size_t value, quint32 key, qsizetype depth, bool last)
     {
         startLine(depth);
-        if (out.size() > kMaxText)
+        if (out.size() > kMaxText || stopped())
             return false;
         if (key != kNone) {
             writeString(key);
@@ -768,10 +803,10 @@ private:
     const uchar *s;
     const uchar *end;
     const std::vector<Span> &m_spans;
+    StopCheck &stopped;
     std::vector<Container> *containers = nullptr;
     Output out;
     std::vector<quint32> lineStarts;
-    qsizetype longest = 0;
     std::vector<std::vector<Member>> m_members;
 };
 
@@ -805,16 +840,17 @@ QByteArrayView Printed::line(quint32 line) const
     return QByteArrayView(bytes.constData() + start, std::max<qsizetype>(0, end - start));
 }
 
-PrintedPtr print(QByteArrayView json)
+PrintedPtr print(QByteArrayView json, const std::atomic<bool> *stop)
 {
+    StopCheck stopped(stop);
     std::vector<Span> spans;
     {
-        Parser parser(json);
+        Parser parser(json, stopped);
         if (!parser.parse(spans))
             return nullptr;
     }
     auto printed = std::make_shared<Printed>();
-    Printer printer(json, spans);
+    Printer printer(json, spans, stopped);
     if (!printer.print(*printed))
         return nullptr;
     return printed;
@@ -886,6 +922,26 @@ bool colourLine(QStringView line, qsizetype lineStart, std::vector<AttributedTex
     return true;
 }
 
+LineParts lineParts(QByteArrayView line, bool member)
+{
+    LineParts parts;
+    qsizetype pos = 0;
+    while (pos < line.size() && line[pos] == ' ')
+        ++pos;
+    if (member) {
+        const qsizetype length = stringTokenLength(line.sliced(pos));
+        parts.key = line.sliced(pos, length);
+        pos = std::min(line.size(), pos + length + 3); // " : "
+    }
+    QByteArrayView value = line.sliced(pos);
+    if (value.startsWith('"'))
+        value = value.first(stringTokenLength(value));
+    else if (value.endsWith(','))
+        value.chop(1);
+    parts.value = value;
+    return parts;
+}
+
 qsizetype stringTokenLength(QByteArrayView text)
 {
     if (text.isEmpty() || text.front() != '"')
@@ -903,7 +959,7 @@ QString unescaped(QByteArrayView token)
         return {};
     const auto *p = reinterpret_cast<const uchar *>(token.data());
     const std::string decoded = decodeString(p, p + length);
-    return QString::fromUtf8(decoded.data(), qsizetype(decoded.size()));
+    return AttributedText::fromUtf8(QByteArrayView(decoded.data(), qsizetype(decoded.size())));
 }
 
 } // namespace tarvex::JsonHighlighter

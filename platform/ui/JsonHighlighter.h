@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -39,8 +40,9 @@ struct Printed
 using PrintedPtr = std::shared_ptr<const Printed>;
 
 // Parses UTF-8 JSON whose top level is an object or an array (nesting at most 1024 deep) and prints it.
-// nullptr when the bytes are not such JSON. Safe on any thread.
-PrintedPtr print(QByteArrayView json);
+// nullptr when the bytes are not such JSON, or when stop is set (it is read now and then on the way, so
+// that a result no longer wanted costs little more). Safe on any thread.
+PrintedPtr print(QByteArrayView json, const std::atomic<bool> *stop = nullptr);
 PrintedPtr print(const QJsonValue &value);
 
 // The text of print(value), for an object or an array.
@@ -53,6 +55,15 @@ AttributedText attributedTextForJSON(const QJsonValue &value);
 // optional ",". A line of another shape, such as one whose string holds an escaped double quote, gets
 // no run. Runs are appended with offsets from lineStart; answers whether the line had the shape.
 bool colourLine(QStringView line, qsizetype lineStart, std::vector<AttributedText::Run> &runs);
+
+// A printed line (without its line feed) of a member or an element: its key token (members only,
+// quotes included) and its value token (an opening bracket for a container), without the line's comma.
+struct LineParts
+{
+    QByteArrayView key;
+    QByteArrayView value;
+};
+LineParts lineParts(QByteArrayView line, bool member);
 
 // A double-quoted JSON string token, quotes included, decoded; an empty string when it is not one.
 QString unescaped(QByteArrayView token);

@@ -70,6 +70,9 @@ private slots:
     void outlineRows();
     void outlinePathsAndEmpty();
     void outlineDeepValueIsLazy();
+    void outlineKeepsLeadingU_FEFF();
+    void keysInOneOrderAtAnySizeAndLocale_data();
+    void keysInOneOrderAtAnySizeAndLocale();
     void headersSortedAndFlat();
     void prettyPrintedForm();
     void colouringLineRule_data();
@@ -148,6 +151,46 @@ void TestDetailModels::outlineDeepValueIsLazy()
     QCOMPARE(index.data().toString(), QStringLiteral("Item 0"));
     QCOMPARE(model->index(0, OutlineDataSource::ValueColumn, index.parent()).data().toString(), QStringLiteral("1"));
     model.reset();
+}
+
+void TestDetailModels::outlineKeepsLeadingU_FEFF()
+{
+    // Raw and escaped, in keys and values: the tree shows what the text shows.
+    QCOMPARE(rowsOf("{\"\xef\xbb\xbfk\":\"\xef\xbb\xbf\xef\xbb\xbfv\",\"\\ufeffe\":[\"\\ufeff\"]}"),
+        (QStringList {QStringLiteral(u"\ufeffe | 1 item | Array"), QStringLiteral(u"  Item 0 | \ufeff | String"),
+            QStringLiteral(u"\ufeffk | \ufeff\ufeffv | String")}));
+}
+
+void TestDetailModels::keysInOneOrderAtAnySizeAndLocale_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<int>("members");
+    for (const QLocale &locale : {QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates)}) {
+        for (const int members : {2, 63, 64, 500})
+            QTest::addRow("%s, %d members", qPrintable(locale.name()), members) << locale << members;
+    }
+}
+
+void TestDetailModels::keysInOneOrderAtAnySizeAndLocale()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(int, members);
+    QLocale::setDefault(locale);
+    QByteArray json = "{\"Yb\":1,\"ba\":2";
+    for (int i = 2; i < members; ++i)
+        json += ",\"" + QByteArray(i % 2 ? "m" : "M") + QByteArray::number(i) + "\":0";
+    json += "}";
+    const QStringList rows = rowsOf(json);
+    HeadersDataSource headers;
+    headers.setHeadersJson(json);
+    QLocale::setDefault(QLocale::system());
+
+    // Case-insensitive: b before m before Y, whatever the case.
+    QCOMPARE(rows.size(), members);
+    QCOMPARE(rows.first(), QStringLiteral("ba | 2 | Number"));
+    QCOMPARE(rows.last(), QStringLiteral("Yb | 1 | Number"));
+    QCOMPARE(headers.index(0, 0).data().toString(), QStringLiteral("ba"));
+    QCOMPARE(headers.index(members - 1, 0).data().toString(), QStringLiteral("Yb"));
 }
 
 void TestDetailModels::headersSortedAndFlat()
@@ -263,8 +306,13 @@ void TestDetailModels::printedFromBytes_data()
         << QStringLiteral(
                u"{\n  \"B\" : 3,\n  \"a\" : 7,\n  \"b\" : 1,\n  \"é\" : 4,\n  \"\uffff\" : 6,\n  \"😀\" : 5\n}\n");
     QTest::newRow("escapes written anew")
-        << QByteArray("[\"\\/\\u00e9\\u0001\\ud83d\\ude00\\ud800\",\"a\tb\",\"q\\\"\"]")
+        << QByteArray("[\"\\/\\u00e9\\u0001\\ud83d\\ude00\\ud800\",\"a\\u0009b\",\"q\\\"\"]")
         << QStringLiteral(u"[\n  \"/é\\u0001😀\ufffd\",\n  \"a\\tb\",\n  \"q\\\"\"\n]\n");
+    QTest::newRow("leading U+FEFF kept") << QByteArray("[\"\xef\xbb\xbf\xef\xbb\xbfx\",\"\\ufeff\"]")
+                                         << QStringLiteral(u"[\n  \"\ufeff\ufeffx\",\n  \"\ufeff\"\n]\n");
+    QTest::newRow("raw tab in a string") << QByteArray("[\"a\tb\"]") << QString();
+    QTest::newRow("raw line feed in a string") << QByteArray("[\"a\nb\"]") << QString();
+    QTest::newRow("raw control character in a key") << QByteArray("{\"\x01\":1}") << QString();
     QTest::newRow("escaped key sorts by its text")
         << QByteArray("{\"\\u0062\":1,\"a\":2}") << QStringLiteral("{\n  \"a\" : 2,\n  \"b\" : 1\n}\n");
     QTest::newRow("whitespace around") << QByteArray(" \r\n\t{ \"a\" : [ ] } \n")
@@ -276,6 +324,8 @@ void TestDetailModels::printedFromBytes_data()
     QTest::newRow("garbage after") << QByteArray("[1] x") << QString();
     QTest::newRow("leading zero") << QByteArray("[01]") << QString();
     QTest::newRow("beyond double") << QByteArray("[1e400]") << QString();
+    QTest::newRow("below double") << QByteArray("[1e-400,-1E-99999999999999999999]")
+                                  << QStringLiteral("[\n  1e-400,\n  -1E-99999999999999999999\n]\n");
     QTest::newRow("bad escape") << QByteArray("[\"\\u12\"]") << QString();
     QTest::newRow("not utf-8") << QByteArray("[\"\xff\"]") << QString();
     QTest::newRow("unterminated") << QByteArray("{\"a\":") << QString();
@@ -308,6 +358,8 @@ void TestDetailModels::numbersKeepTheirDigits_data()
         << QByteArray("3.141592653589793238462643") << "3.141592653589793238462643";
     QTest::newRow("shortest double") << QByteArray("0.30000000000000004") << "0.30000000000000004";
     QTest::newRow("integral double") << QByteArray("1.5e3") << "1500";
+    QTest::newRow("integral beyond 2^53") << QByteArray("627018419523646e4") << "6270184195236460000";
+    QTest::newRow("2^53") << QByteArray("9.007199254740992e15") << "9007199254740992";
     QTest::newRow("exponent form") << QByteArray("-2E+30") << "-2e+30";
     QTest::newRow("small") << QByteArray("0.000001") << "1e-06";
     QTest::newRow("negative zero") << QByteArray("-0.0") << "0";

@@ -1,14 +1,19 @@
 #include "capture/Constants.h"
 #include "capture/Data.h"
+#include "capture/MessageDecoder.h"
 #include "inspector/DetailHeaderController.h"
 #include "inspector/DetailScenes.h"
 #include "inspector/DetailSplitController.h"
 #include "inspector/DetailViewController.h"
 #include "inspector/OutlineDataSource.h"
+#include "inspector/RequestScenes.h"
+#include "inspector/RequestTableView.h"
+#include "inspector/RequestViewController.h"
 #include "inspector/appearance/Palette.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "platform/ui/Storyboard.h"
+#include "tests/inspector/PaletteFixtures.h"
 #include "tests/support/TestMain.h"
 
 #include <QAbstractButton>
@@ -18,6 +23,8 @@
 #include <QStackedWidget>
 #include <QThreadPool>
 #include <QTreeView>
+
+#include <optional>
 
 using namespace tarvex;
 using Mode = DetailViewController::ToggleMode;
@@ -62,7 +69,12 @@ class TestDetailPane : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { registerDetailScenes(); }
+    void initTestCase()
+    {
+        registerDetailScenes();
+        registerRequestScenes();
+        RequestViewController::setDeviceLinkStarter({});
+    }
 
     void initialState();
     void contentType_data();
@@ -71,10 +83,13 @@ private slots:
     void bodies();
     void modeSwitchesByButtons();
     void jsonTextIsColouredInMonospace();
-    void jsonColoursReadOnThePalette_data();
-    void jsonColoursReadOnThePalette();
+    void coloursReadOnThePalette_data();
+    void coloursReadOnThePalette();
     void largeBodyPreparedOffMainThreadAndStaleDropped();
+    void steppingThroughLargeBodiesPreparesTheLast();
     void hugeTextBodyDoesNotFreeze();
+    void headerValuesReadAsTheBodyDoes_data();
+    void headerValuesReadAsTheBodyDoes();
     void header_data();
     void header();
     void routing();
@@ -280,42 +295,20 @@ void TestDetailPane::jsonTextIsColouredInMonospace()
     QVERIFY(QFontInfo(pane.textView()->textFont()).fixedPitch());
 }
 
-namespace {
-
-double luminance(const QColor &colour)
+void TestDetailPane::coloursReadOnThePalette_data()
 {
-    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+    QTest::addColumn<int>("scheme");
+    QTest::newRow("light") << 0;
+    QTest::newRow("dark, set on the view") << 1;
+    QTest::newRow("dark, the application's, switched to while shown") << 2;
+    QTest::newRow("dark, alternate rows clearly lighter") << 3;
 }
 
-// The strongest contrast between a pixel of the rectangle and the background.
-double contrastIn(const QImage &image, const QRect &rect, const QColor &background)
+void TestDetailPane::coloursReadOnThePalette()
 {
-    const double base = luminance(background);
-    double best = 1;
-    for (int y = rect.top(); y <= rect.bottom(); ++y) {
-        for (int x = rect.left(); x <= rect.right(); ++x) {
-            const double l = luminance(image.pixelColor(x, y));
-            best = std::max(best, (std::max(l, base) + 0.05) / (std::min(l, base) + 0.05));
-        }
-    }
-    return best;
-}
-
-} // namespace
-
-void TestDetailPane::jsonColoursReadOnThePalette_data()
-{
-    QTest::addColumn<bool>("dark");
-    QTest::newRow("light") << false;
-    QTest::newRow("dark") << true;
-}
-
-void TestDetailPane::jsonColoursReadOnThePalette()
-{
-    QFETCH(bool, dark);
+    QFETCH(int, scheme);
     QPalette palette = QApplication::palette();
-    if (dark) {
+    if (scheme == 1) {
         // Fusion's colours as a dark scheme sets them.
         palette.setColor(QPalette::Window, QColor(53, 53, 53));
         palette.setColor(QPalette::WindowText, QColor(230, 230, 230));
@@ -324,20 +317,53 @@ void TestDetailPane::jsonColoursReadOnThePalette()
         palette.setColor(QPalette::Text, QColor(230, 230, 230));
         palette.setColor(QPalette::Button, QColor(53, 53, 53));
         palette.setColor(QPalette::ButtonText, QColor(230, 230, 230));
-    } else {
+    } else if (scheme == 3) {
+        palette.setColor(QPalette::Window, QColor(45, 45, 45));
+        palette.setColor(QPalette::WindowText, QColor(220, 220, 220));
+        palette.setColor(QPalette::Base, QColor(30, 30, 30));
+        palette.setColor(QPalette::AlternateBase, QColor(66, 66, 66));
+        palette.setColor(QPalette::Text, QColor(220, 220, 220));
+    } else if (scheme == 0) {
         palette.setColor(QPalette::Base, Qt::white);
         palette.setColor(QPalette::Text, Qt::black);
     }
+    // On a dark surface every colour drawn in code reaches the readable-colour rule's contrast; on a
+    // light one the palette's own colours stay, and read.
+    const double minimum = scheme == 0 ? 3.0 : 4.0;
+    auto check = [minimum](const QImage &image, const QRect &rect, const QColor &surface, const char *what) {
+        const double contrast = test::strongestContrast(image, rect, surface);
+        if (contrast < minimum)
+            qWarning("%s: contrast %.2f", what, contrast);
+        return contrast >= minimum;
+    };
+
     DetailViewController pane;
-    pane.view()->setPalette(palette);
+    DetailHeaderController header;
+    std::optional<test::ScopedPalette> applicationScheme;
+    if (scheme != 2) {
+        pane.view()->setPalette(palette);
+        header.view()->setPalette(palette);
+    }
     pane.view()->resize(500, 300);
     pane.view()->show();
+    header.view()->resize(500, 30);
+    header.view()->show();
     QVERIFY(QTest::qWaitForWindowExposed(pane.view(), 30000));
+    QVERIFY(QTest::qWaitForWindowExposed(header.view(), 30000));
+    if (scheme == 2) {
+        applicationScheme.emplace(test::darkPalette());
+        // The new scheme reaches the widgets through posted events.
+        const QColor base = test::darkPalette().color(QPalette::Base);
+        QTRY_COMPARE_WITH_TIMEOUT(pane.textView()->palette().color(QPalette::Base), base, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(pane.objectsOutlineView()->palette().color(QPalette::Base), base, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(header.view()->palette().color(QPalette::Base), base, 30000);
+    }
     pane.setContent(makeRequest(QStringLiteral("1"), QStringLiteral("POST"), QStringLiteral("https://h/"),
-        QByteArray("{\"n\":12345,\"s\":\"abcde\"}").toBase64(), kJson));
+        QByteArray("{\"n\":12345,\"s\":\"abcde\",\"t\":\"x\",\"u\":[1,2]}").toBase64(), kJson));
+    header.setRequest(makeRequest(QStringLiteral("1"), QStringLiteral("POST"), QStringLiteral("https://h/"), {}));
     QCOMPARE(pane.tabView()->currentIndex(), 2);
 
-    // Lines: {, "n" : 12345, "s" : "abcde", }. Key columns 2-4, value columns 8-12; the text view
+    // Lines: {, "n" : 12345, "s" : "abcde", ... Key columns 2-4, value columns 8-12; the text view
     // draws four pixels in from its left edge.
     QWidget *viewport = pane.textView()->viewport();
     const QImage image = viewport->grab().toImage();
@@ -349,15 +375,26 @@ void TestDetailPane::jsonColoursReadOnThePalette()
         return QRect(QPoint(int(4 + fromColumn * column), line * lineHeight),
             QPoint(int(4 + toColumn * column) - 1, (line + 1) * lineHeight - 1));
     };
-    const struct
-    {
-        const char *what;
-        QRect rect;
-    } parts[] = {{"key", cells(1, 2, 5)}, {"number", cells(1, 8, 13)}, {"string", cells(2, 8, 15)}};
-    for (const auto &part : parts) {
-        const double contrast = contrastIn(image, part.rect, background);
-        QVERIFY2(
-            contrast >= 3.0, qPrintable(QStringLiteral("%1: contrast %2").arg(QLatin1String(part.what)).arg(contrast)));
+    QVERIFY(check(image, cells(1, 2, 5), background, "key"));
+    QVERIFY(check(image, cells(1, 8, 13), background, "number"));
+    QVERIFY(check(image, cells(2, 8, 15), background, "string"));
+
+    // The method in the header bar.
+    QLabel *method = header.methodLabel();
+    const QImage bar = header.view()->grab().toImage();
+    QVERIFY(check(bar, method->geometry(), header.view()->palette().color(QPalette::Window), "method"));
+
+    // The type column of the tree, on plain and on alternate rows.
+    QTest::mouseClick(pane.jsonButton(), Qt::LeftButton);
+    QCOMPARE(pane.tabView()->currentIndex(), 3);
+    QTreeView *tree = pane.objectsOutlineView();
+    QVERIFY(tree->alternatingRowColors());
+    const QImage rows = tree->viewport()->grab().toImage();
+    for (int row = 0; row < 4; ++row) {
+        const QRect cell = tree->visualRect(tree->model()->index(row, OutlineDataSource::TypeColumn));
+        const QColor surface = tree->palette().color(row % 2 ? QPalette::AlternateBase : QPalette::Base);
+        QCOMPARE(rows.pixelColor(std::min(cell.right(), rows.width()) - 2, cell.top() + 1), surface);
+        QVERIFY(check(rows, cell, surface, row % 2 ? "type, alternate row" : "type"));
     }
 }
 
@@ -398,6 +435,69 @@ void TestDetailPane::largeBodyPreparedOffMainThreadAndStaleDropped()
     QCOMPARE(pane.objectsOutlineView()->model()->rowCount(), 0);
 }
 
+void TestDetailPane::steppingThroughLargeBodiesPreparesTheLast()
+{
+    // Eight requests of 20 MB JSON bodies, stepped through with the Down key faster than one is prepared.
+    auto body = [](int marker) {
+        QByteArray json = "[{\"row\":" + QByteArray::number(marker) + "}";
+        for (int i = 0; json.size() < 20 * 1024 * 1024; ++i)
+            json += ",{\"id\":" + QByteArray::number(i) + ",\"name\":\"user\",\"tags\":[\"a\",\"b\"]}";
+        return QByteArray(json + "]").toBase64();
+    };
+    const QByteArray others = body(1);
+    const QByteArray last = body(0);
+    auto stepping = std::make_shared<Device>();
+    stepping->setUuid(QStringLiteral("stepping"));
+    const DevicePtr device = stepping;
+    QList<RequestPtr> requests;
+    for (int i = 0; i < 8; ++i) {
+        auto request = makeRequest(QStringLiteral("r%1").arg(i), QStringLiteral("POST"),
+            QStringLiteral("https://h/%1").arg(i), i == 0 ? last : others, kJson);
+        request->setDate(QDateTime(QDate(2026, 3, 1), QTime(10, 0), Qt::UTC).addSecs(i));
+        requests.append(request);
+        Data::sharedInstance().addRequest(request, device);
+    }
+
+    std::unique_ptr<RequestViewController> list(
+        Storyboard::main().instantiate<RequestViewController>(QStringLiteral("RequestViewController")));
+    std::unique_ptr<DetailSplitController> split(
+        Storyboard::main().instantiate<DetailSplitController>(QStringLiteral("DetailSplitController")));
+    list->view()->resize(300, 500);
+    list->view()->show();
+    split->view()->resize(600, 600);
+    split->view()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(split->view(), 30000));
+    QVERIFY(QTest::qWaitForWindowExposed(list->view(), 30000));
+    DetailViewController *pane = split->requestDetailController();
+
+    // The newest request, at the top, is selected with its device.
+    NotificationCenter::defaultCenter().post(QStringLiteral("DeviceViewControllerDidSelectDevice"), nullptr,
+        {{DataUserInfoDeviceKey, QVariant::fromValue(device)}});
+    QCOMPARE(pane->content().get(), requests.last().get());
+    QVERIFY(pane->isPreparing());
+    RequestTableView *table = list->tableView();
+    table->activateWindow();
+    table->setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(table->hasFocus(), 30000);
+    for (int i = 0; i < 7; ++i)
+        QTest::keyClick(table, Qt::Key_Down);
+    QCOMPARE(table->selectionModel()->selectedRows().value(0).row(), 7);
+    QCOMPARE(pane->content().get(), requests.first().get());
+
+    QTRY_VERIFY_WITH_TIMEOUT(!pane->isPreparing(), 120000);
+    QCOMPARE(pane->tabView()->currentIndex(), 2);
+    QCOMPARE(pane->textView()->lineText(2), QStringLiteral("    \"row\" : 0"));
+    QCOMPARE(pane->objectsOutlineView()->model()->index(0, 0).data(OutlineDataSource::PathRole).toString(),
+        QStringLiteral("@self[0]"));
+    // The first preparation was stopped for the next, the six between never began, and the last ran to
+    // its end. At most: the first may have ended before it was told to stop.
+    const DetailViewController::PreparationCounts counts = pane->preparationCounts();
+    QVERIFY2(counts.begun <= 2 && counts.finished <= 2 && counts.finished >= 1,
+        qPrintable(QStringLiteral("begun %1, finished %2").arg(counts.begun).arg(counts.finished)));
+    QTRY_COMPARE_WITH_TIMEOUT(QThreadPool::globalInstance()->activeThreadCount(), 0, 60000);
+    Data::sharedInstance().clearDataForDevice(device);
+}
+
 void TestDetailPane::hugeTextBodyDoesNotFreeze()
 {
     QByteArray text;
@@ -412,6 +512,48 @@ void TestDetailPane::hugeTextBodyDoesNotFreeze()
     QTRY_VERIFY_WITH_TIMEOUT(!pane.isPreparing(), 120000);
     QCOMPARE(pane.tabView()->currentIndex(), 2);
     QCOMPARE(pane.textView()->lineCount(), text.size() / line.size());
+}
+
+void TestDetailPane::headerValuesReadAsTheBodyDoes_data()
+{
+    QTest::addColumn<QByteArray>("value"); // as the device sends it
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("integer beyond doubles") << QByteArray("12345678901234567890") << "12345678901234567890";
+    QTest::newRow("64-bit limit") << QByteArray("-9223372036854775808") << "-9223372036854775808";
+    QTest::newRow("small integer") << QByteArray("42") << "42";
+    QTest::newRow("fraction") << QByteArray("1.5") << "1.5";
+    QTest::newRow("text") << QByteArray("\"a\\\"b\"") << "a\"b";
+    QTest::newRow("true") << QByteArray("true") << "1";
+    QTest::newRow("nested") << QByteArray("{\"n\":12345678901234567890,\"a\":[1,\"x\",{}]}")
+                            << "{\"a\":[1,\"x\",{}],\"n\":12345678901234567890}";
+}
+
+void TestDetailPane::headerValuesReadAsTheBodyDoes()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QString, shown);
+    // The message as the device link reads it, the same number in the headers and in the body.
+    const QByteArray body = "{\"v\":" + value + "}";
+    const QByteArray message = R"({"request":{"device":{"uuid":"D"},"request":{"uuid":"r","method":"POST",)"
+                               R"("path":"https://h/","headers":{"Content-Type":"application/json","X-Value":)"
+        + value + R"(},"body":")" + body.toBase64() + R"("}}})";
+    QByteArray padded = message;
+    padded.append(QByteArray(MessageDecoder::padding(), '\0'));
+    const DecodedMessage decoded = MessageDecoder::read(padded.constData(), message.size());
+    QVERIFY(decoded.request);
+
+    DetailViewController pane;
+    pane.view()->show();
+    pane.setContent(decoded.request);
+    QTest::mouseClick(pane.headersButton(), Qt::LeftButton);
+    QCOMPARE(pane.tabView()->currentIndex(), 1);
+    const QAbstractItemModel *headers = pane.headersOutlineView()->model();
+    QCOMPARE(headers->rowCount(), 2);
+    QCOMPARE(headers->index(1, 0).data().toString(), QStringLiteral("X-Value"));
+    QCOMPARE(headers->index(1, 1).data().toString(), shown);
+    // The body's tree reads the number alike.
+    if (!value.startsWith('"') && !value.startsWith('{') && !value.startsWith('t'))
+        QCOMPARE(pane.objectsOutlineView()->model()->index(0, 1).data().toString(), shown);
 }
 
 void TestDetailPane::header_data()

@@ -5,6 +5,8 @@
 #include <QClipboard>
 #include <QJsonObject>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTextLayout>
 
 using namespace tarvex;
@@ -19,6 +21,9 @@ private slots:
     void selectsAndCopies();
     void paintsColouredAndVeryLongLines();
     void longLineSelectionCopiesWhatIsHighlighted();
+    void lineStartingWithU_FEFFCopiesIt();
+    void scrollRangeIsTheWidestLineAsDrawn_data();
+    void scrollRangeIsTheWidestLineAsDrawn();
 };
 
 void TestAttributedTextView::linesAndFinalLineFeed_data()
@@ -162,6 +167,98 @@ void TestAttributedTextView::longLineSelectionCopiesWhatIsHighlighted()
     QVERIFY2(std::abs(copiedWidth - (right - left)) <= 2.0,
         qPrintable(
             QStringLiteral("highlight %1 px, copied text %2 px: %3").arg(right - left).arg(copiedWidth).arg(copied)));
+}
+
+void TestAttributedTextView::lineStartingWithU_FEFFCopiesIt()
+{
+    // U+FEFF opens the second line: a character of the text there, not a byte-order mark.
+    AttributedTextView view;
+    view.resize(400, 200);
+    AttributedText text;
+    text.text = "first\n\xEF\xBB\xBFword tail\n";
+    view.setAttributedText(text);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view, 30000));
+    view.activateWindow();
+    view.setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(view.hasFocus(), 30000);
+    QCOMPARE(view.lineText(1), QStringLiteral(u"\uFEFFword tail"));
+    const QFontMetrics metrics(view.textFont());
+    const QPoint inWord(4 + metrics.horizontalAdvance(QStringLiteral(u"\uFEFFwo")), metrics.lineSpacing() * 3 / 2);
+    QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, inWord);
+    QApplication::clipboard()->clear();
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("word"));
+}
+
+void TestAttributedTextView::scrollRangeIsTheWidestLineAsDrawn_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("measurable"); // the widest line's width as one run of the font
+    const QString cyrillic = QString(3000, QChar(0x0416));
+    QTest::newRow("two-byte characters") << cyrillic << true;
+    QTest::newRow("three-byte characters") << QString(2000, QChar(0x6F22)) + QStringLiteral("end") << true;
+    QTest::newRow("fewer bytes, wider as drawn")
+        << cyrillic + QLatin1Char('\n') + QString(4000, QLatin1Char('x')) + QLatin1Char('\n') + cyrillic << true;
+    QTest::newRow("tabs") << QStringLiteral("short\n") + QStringLiteral("a\tb").repeated(400) << false;
+}
+
+void TestAttributedTextView::scrollRangeIsTheWidestLineAsDrawn()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, measurable);
+    AttributedTextView view;
+    view.resize(400, 200);
+    AttributedText attributed;
+    attributed.text = text.toUtf8();
+    view.setAttributedText(attributed);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view, 30000));
+
+    QScrollBar *bar = view.horizontalScrollBar();
+    QVERIFY(bar->isVisible());
+    if (measurable) {
+        qreal widest = 0;
+        for (const QString &line : text.split(QLatin1Char('\n')))
+            widest = std::max(widest, QFontMetricsF(view.textFont()).horizontalAdvance(line));
+        // The whole line and the margins on both sides, not a pixel more.
+        const int range = bar->maximum() + bar->pageStep();
+        QVERIFY2(std::abs(range - (widest + 8)) <= 2,
+            qPrintable(QStringLiteral("range %1, the widest line %2 px").arg(range).arg(widest)));
+    }
+
+    // The scroll bar's handle dragged with the mouse past the right end.
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = Qt::Horizontal;
+    option.state |= QStyle::State_Horizontal;
+    option.subControls = QStyle::SC_All;
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.pageStep = bar->pageStep();
+    option.singleStep = bar->singleStep();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    const QRect handle = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+    QVERIFY(!handle.isEmpty());
+    QWindow *window = view.windowHandle();
+    const QPoint from = bar->mapTo(&view, handle.center());
+    const QPoint to = bar->mapTo(&view, QPoint(bar->width() - 1, handle.center().y()));
+    QTest::mousePress(window, Qt::LeftButton, {}, from);
+    QTest::mouseMove(window, (from + to) / 2);
+    QTest::mouseMove(window, to);
+    QTest::mouseRelease(window, Qt::LeftButton, {}, to);
+    QCOMPARE(bar->value(), bar->maximum());
+
+    // The end of the widest line is on show, not an empty pane.
+    const QImage image = view.viewport()->grab().toImage();
+    const QColor base = view.viewport()->palette().color(QPalette::Base);
+    int inked = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = image.width() / 2; x < image.width(); ++x)
+            inked += image.pixelColor(x, y) != base ? 1 : 0;
+    }
+    QVERIFY2(inked > 20, qPrintable(QStringLiteral("%1 pixels of text in the right half").arg(inked)));
 }
 
 TARVEX_TEST_MAIN(TestAttributedTextView)
