@@ -69,12 +69,14 @@ private:
     void releaseSocket();
     void finish();
     void post(void (ChannelConnection::*method)());
+    void queueOutput(const QByteArray &frames);
 
     // Worker side.
     void schedule(); // with m_mutex held
     void startTurn(int priority = 0); // with m_mutex held
     void turn();
-    bool nextFrame(QByteArray &frame); // false: nothing to hand over now
+    void passOn(MainQueueFunnel::AccountScope &scope);
+    bool nextFrame(QByteArray &frame, MainQueueFunnel::AccountScope &scope); // false: nothing to hand over now
 
     const QString m_identifier;
     Owner *const m_owner;
@@ -101,7 +103,8 @@ private:
 
     // Worker side only (turns never overlap).
     FrameDecoder m_decoder;
-    std::deque<QByteArray> m_frames;
+    QByteArray m_frame; // the message being handed over, its buffer used again for the next
+    QByteArray m_turnOutput; // what the running turn sent, not yet queued
     bool m_opened = false;
     bool m_closeRequested = false;
     bool m_closed = false;
