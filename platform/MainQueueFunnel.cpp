@@ -112,6 +112,7 @@ void MainQueueFunnel::async(Work work)
             if (m_loose.batches.empty())
                 m_turns.push_back({&m_loose, nullptr});
             m_loose.batches.push_back({spareBatch()});
+            m_loose.batches.back().items.reserve(FirstBatchCapacity);
         }
         m_loose.batches.back().items.push_back({std::move(work), nullptr});
         ++m_pending;
