@@ -24,8 +24,10 @@ namespace tarvex {
 // writes what the callbacks queued. The frames are decoded and handed to the owner on threads of the
 // owner's pool, one turn at a time per connection and a bounded number of messages per turn, so a
 // slow message delays only its own connection; the connect callback comes before the first message,
-// the disconnect callback after the last. Every frame that arrived before the connection ended is
-// handed over; a protocol error hands over the frames before it, sends what they queued, then closes.
+// the disconnect callback after the last. What a turn hands to the main queue, and what it sends, goes
+// on together, before another turn of the connection can start. Every frame that arrived before the
+// connection ended is handed over; a protocol error hands over the frames before it, sends what they
+// queued, then closes.
 class ChannelConnection : public std::enable_shared_from_this<ChannelConnection>
 {
 public:
