@@ -113,12 +113,12 @@ double runPipeline(const QList<QByteArray> &frames, int repeat)
     QElapsedTimer timer;
     timer.start();
     for (int r = 0; r < repeat; ++r) {
+        // One frame at a time, as a connection's turn takes them.
         FrameDecoder decoder;
-        QList<QByteArray> payloads;
+        QByteArray payload;
         for (qsizetype at = 0; at < stream.size(); at += 65536) {
-            payloads.clear();
-            decoder.feed(stream.mid(at, 65536), payloads);
-            for (const QByteArray &payload : std::as_const(payloads))
+            decoder.push(stream.mid(at, 65536));
+            while (decoder.next(payload))
                 server.channelServerDidReceiveData(nullptr, payload);
         }
     }

@@ -1,6 +1,7 @@
 #include "inspector/AppDelegate.h"
 #include "inspector/DetailScenes.h"
 #include "inspector/InspectorScenes.h"
+#include "inspector/LoadReport.h"
 #include "inspector/RequestScenes.h"
 #include "inspector/WindowController.h"
 #include "onboarding/OnboardingScenes.h"
@@ -29,5 +30,6 @@ int main(int argc, char **argv)
     window->setAttribute(Qt::WA_DeleteOnClose);
     delegate.addMenuItems(window->menuBar());
     window->show();
+    tarvex::startLoadReportIfAsked();
     return app.exec();
 }

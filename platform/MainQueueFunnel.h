@@ -6,7 +6,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
+#include <new>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace tarvex {
 
@@ -23,8 +26,119 @@ namespace tarvex {
 // the order it was handed over, taking its turn like one more account. So a quiet sender's work waits
 // behind at most a turn of each other sender's, however fast they send, and the lists hold at most
 // the sum of the accounts' limits.
+//
+// The costs are paid per batch, not per piece of work: an AccountScope collects what its thread hands
+// over and passes the lot on under one lock, the main thread takes a run of work under one lock, and
+// the lists' memory goes back and forth between the two sides instead of being allocated on one thread
+// and freed on the other.
 class MainQueueFunnel
 {
+public:
+    class Account;
+
+    // A piece of work: a callable run once. One that is as small as the device link's (a record and its
+    // device) is kept inside, so handing it over costs no allocation of its own.
+    class Work
+    {
+    public:
+        Work() = default;
+        template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Work>>>
+        Work(F &&callable) // NOLINT: converts like std::function
+        {
+            using Callable = std::decay_t<F>;
+            if constexpr (std::is_same_v<Callable, std::function<void()>>) {
+                if (!callable)
+                    return;
+            }
+            if constexpr (fitsInline<Callable>()) {
+                new (m_storage) Callable(std::forward<F>(callable));
+                m_ops = &inlineOps<Callable>;
+            } else {
+                *reinterpret_cast<Callable **>(m_storage) = new Callable(std::forward<F>(callable));
+                m_ops = &heapOps<Callable>;
+            }
+        }
+        Work(Work &&other) noexcept { take(other); }
+        Work &operator=(Work &&other) noexcept
+        {
+            if (this != &other) {
+                reset();
+                take(other);
+            }
+            return *this;
+        }
+        Work(const Work &) = delete;
+        Work &operator=(const Work &) = delete;
+        ~Work() { reset(); }
+
+        explicit operator bool() const { return m_ops != nullptr; }
+        void operator()() { m_ops->call(m_storage); }
+        // Destroys the callable and what it holds.
+        void reset()
+        {
+            if (m_ops) {
+                m_ops->destroy(m_storage);
+                m_ops = nullptr;
+            }
+        }
+
+    private:
+        static constexpr size_t InlineBytes = 48;
+        struct Ops
+        {
+            void (*call)(void *storage);
+            void (*move)(void *from, void *to); // leaves `from` destroyed
+            void (*destroy)(void *storage);
+        };
+        template <typename C> static constexpr bool fitsInline()
+        {
+            return sizeof(C) <= InlineBytes && alignof(C) <= alignof(std::max_align_t)
+                && std::is_nothrow_move_constructible_v<C>;
+        }
+        template <typename C>
+        static constexpr Ops inlineOps = {
+            [](void *s) { (*static_cast<C *>(s))(); },
+            [](void *from, void *to) {
+                new (to) C(std::move(*static_cast<C *>(from)));
+                static_cast<C *>(from)->~C();
+            },
+            [](void *s) { static_cast<C *>(s)->~C(); },
+        };
+        template <typename C>
+        static constexpr Ops heapOps = {
+            [](void *s) { (**static_cast<C **>(s))(); },
+            [](void *from, void *to) { *static_cast<C **>(to) = *static_cast<C **>(from); },
+            [](void *s) { delete *static_cast<C **>(s); },
+        };
+        void take(Work &other) noexcept
+        {
+            if (other.m_ops) {
+                other.m_ops->move(other.m_storage, m_storage);
+                m_ops = std::exchange(other.m_ops, nullptr);
+            }
+        }
+
+        alignas(std::max_align_t) unsigned char m_storage[InlineBytes];
+        const Ops *m_ops = nullptr;
+    };
+
+private:
+    struct Item
+    {
+        Work work;
+        Account *account; // kept alive by the list that holds the item
+    };
+    struct Batch
+    {
+        std::vector<Item> items;
+        size_t next = 0; // items before it have been taken to run
+    };
+    // One account's work, or the work handed over outside any scope; under the funnel's mutex.
+    struct Lane
+    {
+        std::deque<Batch> batches;
+    };
+
 public:
     class Account : public std::enable_shared_from_this<Account>
     {
@@ -34,7 +148,7 @@ public:
         Account(size_t limit, std::function<void()> resume);
 
         // True while fewer than `limit` pieces of work are handed over and not yet run. A false answer
-        // arms `resume`.
+        // arms `resume`, after passing on what a scope of this account on this thread has collected.
         bool mayHandOver();
         size_t inFlight() const { return m_inFlight.load(); }
 
@@ -46,9 +160,15 @@ public:
         std::function<void()> m_resume;
         std::atomic<size_t> m_inFlight {0};
         std::atomic<bool> m_waiting {false};
+        // The account's list: one account hands its work to one funnel at a time.
+        Lane m_lane;
     };
 
-    // Work handed over on this thread while the scope lives counts against the account.
+    // Work handed over on this thread while the scope lives counts against the account. It is collected
+    // and passed on together: once the batch holds as much as the main thread still has of the
+    // account's work, when the account refuses more, when the scope ends, and at handOver(), which a
+    // sender calls before another thread may go on sending for the same account: the account's work then
+    // stays in order.
     class AccountScope
     {
     public:
@@ -57,8 +177,15 @@ public:
         AccountScope(const AccountScope &) = delete;
         AccountScope &operator=(const AccountScope &) = delete;
 
+        void handOver();
+
     private:
-        Account *m_previous;
+        friend class MainQueueFunnel;
+
+        Account *const m_account;
+        AccountScope *const m_previous;
+        MainQueueFunnel *m_funnel = nullptr; // the funnel m_batch goes to
+        std::vector<Item> m_batch;
     };
 
     // The funnel the device link hands its store calls to.
@@ -68,28 +195,40 @@ public:
     MainQueueFunnel(const MainQueueFunnel &) = delete;
     MainQueueFunnel &operator=(const MainQueueFunnel &) = delete;
 
-    void async(std::function<void()> work);
+    void async(Work work);
 
-    // Work handed over and not yet run.
-    size_t pendingCount() const;
+    // Work handed over and not yet run (or running).
+    size_t pendingCount() const { return m_pending.load(); }
 
 private:
-    struct Item
+    struct Turn
     {
-        std::function<void()> work;
-        std::shared_ptr<Account> account;
+        Lane *lane;
+        std::shared_ptr<Account> account; // none for the work outside any scope
     };
 
+    static std::vector<Item> &threadSpare();
+    // With m_mutex held.
+    std::vector<Item> spareBatch();
+    void recycle(std::vector<Item> &&items);
+    bool scheduleDrain();
+
+    void handOver(std::vector<Item> &batch, Account *account);
+    bool takeRun();
     void drain();
 
     mutable std::mutex m_mutex;
-    // One list per account (nullptr for work outside a scope); a list goes once it is empty, and its
-    // account stays alive while the list holds its work.
-    std::unordered_map<const Account *, std::deque<Item>> m_lanes;
-    std::deque<const Account *> m_turns; // the accounts with work, the next to run first
-    size_t m_pending = 0;
+    Lane m_loose; // work outside any scope
+    std::deque<Turn> m_turns; // the lanes with work, the next to run first
+    std::vector<std::vector<Item>> m_spares; // emptied batches, for the senders to fill again
     int m_run = 0; // pieces of work the front account has run in its current turn
     bool m_scheduled = false;
+    std::atomic<size_t> m_pending {0};
+
+    // Main thread only: the run taken from the lists, and the next of it to run.
+    std::vector<Item> m_running;
+    size_t m_runningNext = 0;
+    std::shared_ptr<Account> m_runningAccount;
 };
 
 } // namespace tarvex

@@ -3,6 +3,7 @@
 #include <QAbstractSocket>
 #include <QElapsedTimer>
 #include <QLocalSocket>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QThreadPool>
 #include <QTimer>
@@ -41,6 +42,9 @@ qintptr descriptorOf(QIODevice *socket)
         return local->socketDescriptor();
     return -1;
 }
+
+// The connection whose turn runs on this thread: what it sends waits for the end of the turn's batch.
+thread_local ChannelConnection *t_turn = nullptr;
 
 } // namespace
 
@@ -205,16 +209,27 @@ void ChannelConnection::send(const QByteArray &payload)
     QByteArray frame = FrameDecoder::encode(payload);
     if (frame.isEmpty())
         return;
+    // The replies of a turn go out together: one hand-over and one write for the lot.
+    if (t_turn == this) {
+        m_turnOutput.append(frame);
+        return;
+    }
+    queueOutput(frame);
+}
+
+void ChannelConnection::queueOutput(const QByteArray &frames)
+{
     {
         std::lock_guard lock(m_mutex);
         if (m_outputClosed)
             return;
         // A client that does not read its replies is sent no more once the cap is reached: memory stays
-        // bounded, and the replies it has not read yet ask it as much as the dropped ones would.
-        if (m_queuedBytes > 0 && m_queuedBytes + frame.size() > MaximumQueuedBytes)
+        // bounded, and the replies it has not read yet ask it as much as the dropped ones would. A turn's
+        // replies come as one run of whole frames and are kept or dropped together.
+        if (m_queuedBytes > 0 && m_queuedBytes + frames.size() > MaximumQueuedBytes)
             return;
-        m_queuedBytes += frame.size();
-        m_outbox.append(frame);
+        m_queuedBytes += frames.size();
+        m_outbox.append(frames);
         if (m_flushPosted)
             return;
         m_flushPosted = true;
@@ -381,11 +396,20 @@ void ChannelConnection::startTurn(int priority)
     m_pool->start([self = shared_from_this()] { self->turn(); }, priority);
 }
 
+void ChannelConnection::passOn(MainQueueFunnel::AccountScope &scope)
+{
+    scope.handOver();
+    if (!m_turnOutput.isEmpty())
+        queueOutput(std::exchange(m_turnOutput, QByteArray()));
+}
+
 void ChannelConnection::turn()
 {
     QElapsedTimer clock;
     clock.start();
     MainQueueFunnel::AccountScope scope(m_account.get());
+    ChannelConnection *const previousTurn = std::exchange(t_turn, this);
+    const auto restore = qScopeGuard([previousTurn] { t_turn = previousTurn; });
     if (!m_opened) {
         {
             std::lock_guard lock(m_mutex);
@@ -398,7 +422,11 @@ void ChannelConnection::turn()
         m_owner->connectionDidOpen(*this);
     }
     for (int handed = 0;; ++handed) {
+        // What this turn collected for the main queue and the client goes on before another turn may
+        // start on another thread: before the turn is queued again, before the credit may run out (its
+        // wake-up restarts the turn elsewhere), and before nextFrame() looks for more bytes.
         if (handed >= MessagesPerTurn || clock.nsecsElapsed() >= TurnNanoseconds) {
+            passOn(scope);
             // To the back of the pool's queue: every other connection with work gets a turn first.
             std::lock_guard lock(m_mutex);
             if (m_stopped)
@@ -409,28 +437,30 @@ void ChannelConnection::turn()
         }
         // Asked before a frame is taken: once this says no, the account may restart the turn on another
         // thread at any moment, and this one must not touch the connection's frames any more.
+        if (m_account->inFlight() >= MainQueueCredit)
+            passOn(scope);
         if (!m_account->mayHandOver())
             return; // the main queue is behind: the account restarts the turn once it has caught up
-        QByteArray frame;
-        if (!nextFrame(frame))
+        if (!nextFrame(m_frame, scope))
             return;
-        m_owner->connectionDidReceive(*this, frame);
+        m_owner->connectionDidReceive(*this, m_frame);
     }
 }
 
-bool ChannelConnection::nextFrame(QByteArray &frame)
+bool ChannelConnection::nextFrame(QByteArray &frame, MainQueueFunnel::AccountScope &scope)
 {
     for (;;) {
-        if (!m_frames.empty()) {
+        if (m_decoder.next(frame)) {
             std::lock_guard lock(m_mutex);
             if (m_stopped) {
                 m_scheduled = false;
                 return false;
             }
-            frame = std::move(m_frames.front());
-            m_frames.pop_front();
             return true;
         }
+        // From here the turn may end and another start on another thread: what this one collected goes
+        // first.
+        passOn(scope);
         QByteArray chunk;
         bool ended = false;
         bool resumeReading = false;
@@ -440,6 +470,15 @@ bool ChannelConnection::nextFrame(QByteArray &frame)
             if (m_stopped) {
                 m_scheduled = false;
                 return false;
+            }
+            if (m_decoder.failed() && !m_failed) {
+                m_failed = true;
+                m_inbox.clear();
+                m_inboxBytes = 0;
+                if (m_readBlocked) {
+                    m_readBlocked = false;
+                    resumeReading = true; // to drain the socket until it closes
+                }
             }
             if (m_failed) {
                 // The frames before the error are handed over: now send their replies and close.
@@ -486,22 +525,7 @@ bool ChannelConnection::nextFrame(QByteArray &frame)
             post(&ChannelConnection::finish);
             return false;
         }
-        QList<QByteArray> decoded;
-        const bool ok = m_decoder.feed(chunk, decoded);
-        for (QByteArray &payload : decoded)
-            m_frames.push_back(std::move(payload));
-        if (!ok) {
-            std::lock_guard lock(m_mutex);
-            m_failed = true;
-            m_inbox.clear();
-            m_inboxBytes = 0;
-            if (m_readBlocked) {
-                m_readBlocked = false;
-                resumeReading = true; // to drain the socket until it closes
-            }
-        }
-        if (resumeReading)
-            post(&ChannelConnection::readAvailable);
+        m_decoder.push(chunk);
     }
 }
 

@@ -25,8 +25,10 @@ namespace tarvex {
 // writes what the callbacks queued. The frames are decoded and handed to the owner on threads of the
 // owner's pool, one turn at a time per connection and a bounded number of messages per turn, so a
 // slow message delays only its own connection; the connect callback comes before the first message,
-// the disconnect callback after the last. Every frame that arrived before the connection ended is
-// handed over; a protocol error hands over the frames before it, sends what they queued, then closes.
+// the disconnect callback after the last. What a turn hands to the main queue, and what it sends, goes
+// on together, before another turn of the connection can start. Every frame that arrived before the
+// connection ended is handed over; a protocol error hands over the frames before it, sends what they
+// queued, then closes.
 //
 // The end of a client's input is not the end of the connection: a client that half-closes is still
 // sent every reply that its last frames draw, and only then is the connection closed. Qt's sockets
@@ -87,12 +89,14 @@ private:
     void finish();
     void reportFinished();
     void post(void (ChannelConnection::*method)());
+    void queueOutput(const QByteArray &frames);
 
     // Worker side.
     void schedule(); // with m_mutex held
     void startTurn(int priority = 0); // with m_mutex held
     void turn();
-    bool nextFrame(QByteArray &frame); // false: nothing to hand over now
+    void passOn(MainQueueFunnel::AccountScope &scope);
+    bool nextFrame(QByteArray &frame, MainQueueFunnel::AccountScope &scope); // false: nothing to hand over now
 
     const QString m_identifier;
     Owner *const m_owner;
@@ -127,7 +131,8 @@ private:
 
     // Worker side only (turns never overlap).
     FrameDecoder m_decoder;
-    std::deque<QByteArray> m_frames;
+    QByteArray m_frame; // the message being handed over, its buffer used again for the next
+    QByteArray m_turnOutput; // what the running turn sent, not yet queued
     bool m_opened = false;
     bool m_closeRequested = false;
     bool m_closed = false;

@@ -26,6 +26,16 @@ public:
     // (now or earlier); frames completed before the bad header are still given.
     bool feed(const QByteArray &bytes, QList<QByteArray> &frames);
 
+    // The same one frame at a time, each copied out of the bytes only when it is taken: push() a piece,
+    // then next() until it answers false, then push() the next piece. The payload goes into the buffer
+    // that `payload` already owns when nothing else shares it, so a reader that is done with each
+    // payload before it takes the next allocates nothing per frame. next() answers false once the
+    // bytes pushed so far hold no further whole frame, or on a protocol error (failed()); the frames
+    // before a bad header are still given.
+    void push(const QByteArray &bytes);
+    bool next(QByteArray &payload);
+    bool failed() const { return m_failed; }
+
     // Bytes of a frame that has begun but not ended.
     qsizetype pendingBytes() const { return m_buffer.size(); }
 
@@ -36,6 +46,8 @@ private:
     bool fail();
 
     QByteArray m_buffer; // the frame begun and not finished, header included
+    QByteArray m_piece; // the bytes pushed last, from m_at on not yet taken
+    qsizetype m_at = 0;
     bool m_failed = false;
 };
 

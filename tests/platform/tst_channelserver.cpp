@@ -10,6 +10,7 @@
 #include "tests/support/FakeUsbmuxd.h"
 #include "tests/support/TestMain.h"
 
+#include <QElapsedTimer>
 #include <QNetworkInterface>
 #include <QTcpServer>
 #include <QThread>
@@ -55,10 +56,14 @@ public:
                 m_released.wait(lock, [this] { return !m_blocked; });
             }
         }
-        if (data.startsWith("echo:"))
+        if (data.startsWith("echo:") || data.startsWith("both:"))
             server->sendBytes(data);
-        if (data.startsWith("main:")) {
+        if (data.startsWith("main:") || data.startsWith("both:")) {
             MainQueueFunnel::shared().async([this, data] {
+                // "both:" also takes the main thread a moment, so that the sender runs out of credit.
+                QElapsedTimer busy;
+                busy.start();
+                while (data.startsWith("both:") && busy.nsecsElapsed() < 20000) { }
                 m_mainOrder << data;
                 m_largestBacklog = qMax(m_largestBacklog, MainQueueFunnel::shared().pendingCount());
             });
@@ -137,6 +142,7 @@ private slots:
     void repliesReachTheSenderAmongMany();
     void aSlowMessageHoldsUpOnlyItsOwnClient();
     void aFloodIsHeldBackAndArrivesWhole();
+    void everyReplyOfAFloodArrivesInOrder();
     void badInputClosesOnlyThatClient_data();
     void badInputClosesOnlyThatClient();
     void aClientThatDoesNotReadHasABoundedQueue();
@@ -229,12 +235,37 @@ void TestChannelServer::frameDecoderTakesAnySplit()
         QCOMPARE(frames[1].size(), 70000);
         QCOMPARE(frames[2], QByteArray("c"));
         QCOMPARE(decoder.pendingBytes(), 0);
+
+        // One frame at a time into one buffer, as a connection takes them: a payload that is kept (its
+        // copy shares the buffer) is never written over by the next.
+        FrameDecoder single;
+        QByteArray payload;
+        QList<QByteArray> kept;
+        for (qsizetype at = 0; at < stream.size(); at += piece) {
+            single.push(stream.mid(at, piece));
+            while (single.next(payload))
+                kept.append(payload);
+        }
+        QCOMPARE(kept, frames);
+        QVERIFY(!single.failed());
     }
     FrameDecoder decoder;
     QList<QByteArray> frames;
     QVERIFY(!decoder.feed(FrameDecoder::encode("ok") + "TVX2", frames));
     QCOMPARE(frames, QList<QByteArray> {"ok"});
     QVERIFY(!decoder.feed(FrameDecoder::encode("later"), frames)); // stays failed
+
+    // Taken one at a time, the frames before a bad header still come first, then the error.
+    FrameDecoder single;
+    QByteArray payload;
+    single.push(FrameDecoder::encode("ok") + FrameDecoder::encode("fine") + "TVX2");
+    QVERIFY(single.next(payload));
+    QCOMPARE(payload, QByteArray("ok"));
+    QVERIFY(single.next(payload));
+    QCOMPARE(payload, QByteArray("fine"));
+    QVERIFY(!single.failed());
+    QVERIFY(!single.next(payload));
+    QVERIFY(single.failed());
 }
 
 void TestChannelServer::clientsWaitUntilADelegateIsSet()
@@ -310,6 +341,26 @@ void TestChannelServer::aFloodIsHeldBackAndArrivesWhole()
         QVERIFY(m_delegate->mainOrder()[i].startsWith(QByteArray("main:" + QByteArray::number(i) + ":")));
     QVERIFY2(
         m_delegate->largestBacklog() <= 64, QByteArray::number(qulonglong(m_delegate->largestBacklog())).constData());
+}
+
+void TestChannelServer::everyReplyOfAFloodArrivesInOrder()
+{
+    // Replies leave with the turn that made them: a turn that ends for its length, for the main queue's
+    // credit, or for the end of the bytes sends all of its replies, and in order.
+    m_server = makeSimulatorServer();
+    DeviceTestClient app;
+    QVERIFY(app.connectToDesktop(simulatorPort()));
+    constexpr int Count = 5000;
+    QByteArray bytes;
+    for (int i = 0; i < Count; ++i)
+        bytes += FrameDecoder::encode("both:" + QByteArray::number(i));
+    app.sendRaw(bytes);
+    QTRY_COMPARE_WITH_TIMEOUT(app.replyCount(), Count, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_delegate->mainOrder().size(), Count, 60000);
+    for (int i = 0; i < Count; ++i) {
+        QCOMPARE(app.replies()[i], "both:" + QByteArray::number(i));
+        QCOMPARE(m_delegate->mainOrder()[i], "both:" + QByteArray::number(i));
+    }
 }
 
 void TestChannelServer::badInputClosesOnlyThatClient_data()

@@ -1,0 +1,831 @@
+// The application as a whole, measured from outside: the real tarvex binary, with a home, settings and
+// port of its own and its window shown on the offscreen platform, is driven by load client processes
+// that speak docs/protocol.md over loopback TCP. Two loads: 4 clients x 25,000 request messages from
+// apps whose icons are cached (no reply), and 16 clients x 62,500 from apps whose icons are never cached
+// (every request draws "Hello"). For each it prints the application's messages per second, its main
+// thread's longest stall, its peak RSS and its CPU time per message, and, in the same run, the load
+// clients' own rate against a sink that only cuts frames (and answers "Hello" to every one under the
+// second load), with the share of that rate the application reaches.
+//
+// The clients encode their messages first, then all start on one signal. Each writes one message per
+// send() as a device app's framework does (--bulk writes up to 1 MiB at a time instead), reads its
+// replies as they come, and in the end half-closes and reads until the other side closes.
+//
+// How completion is known: the application is started with TARVEX_BENCH_REPORT set to the number of
+// messages, and prints one line on standard error once that many requests are in its store, with the
+// longest gap of a 1 ms main-thread timer since the first one (inspector/LoadReport.h). Under the second
+// load every client also counts its "Hello"s, and the run ends when the store has everything and every
+// client has all its replies. The rate is the messages over the time from the clients' start signal to
+// that end. Peak RSS is VmHWM from /proc/<pid>/status at the end; CPU time is the application's from
+// /proc over the same span.
+//
+//   bench_app [--runs N] [--cached PER_CLIENT] [--never-cached PER_CLIENT] [--only cached|never-cached]
+//             [--app PATH] [--no-sink] [--bulk]
+// The defaults are one run of the two full loads with the tarvex beside this binary; --runs prints each
+// run and then the medians. BENCH_APP_PROFILE runs a command on the application while it is loaded
+// (see runApp), BENCH_TRACE echoes its standard error.
+#include "tests/support/DeviceTestClient.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <optional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using tarvex::test::DeviceTestClient;
+
+namespace {
+
+qint64 monotonicNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+QString bundleFor(int client)
+{
+    return QStringLiteral("io.example.load%1").arg(client);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The load client: one process per connection, single-threaded, non-blocking socket and poll().
+
+// Request messages as bench_window sends them: four methods, one path in a hundred not ASCII.
+QByteArray makeStream(int client, int count, std::vector<qint64> &frameEnds)
+{
+    static const QString methods[]
+        = {QStringLiteral("GET"), QStringLiteral("POST"), QStringLiteral("PUT"), QStringLiteral("DELETE")};
+    const QJsonObject device = DeviceTestClient::device(QStringLiteral("LOAD-%1").arg(client), bundleFor(client));
+    const double start = double(QDateTime::currentSecsSinceEpoch());
+    QByteArray stream;
+    for (int i = 0; i < count; ++i) {
+        const QString path = i % 100 == 0
+            ? QStringLiteral("https://api.example.com/v1/caf\u00e9/%1").arg(i)
+            : QStringLiteral("https://api.example.com/v1/items/%1?page=%2").arg(i).arg(i % 7);
+        QJsonObject request = DeviceTestClient::request(
+            QStringLiteral("LOAD-%1-%2-4b1e-9c3d-%3").arg(client).arg(i, 8, 16, QLatin1Char('0')).arg(i % 9973),
+            start + i / 1000.0, path);
+        request.insert(QStringLiteral("method"), methods[i % 4]);
+        stream.append(DeviceTestClient::encodeMessage(DeviceTestClient::requestMessage(device, request)));
+        frameEnds.push_back(stream.size());
+    }
+    return stream;
+}
+
+// Counts the "Hello" frames in what the other side sends, whatever the pieces.
+class ReplyCounter
+{
+public:
+    void feed(const char *data, qsizetype size)
+    {
+        m_buffer.append(data, size);
+        qsizetype at = 0;
+        while (m_buffer.size() - at >= 8) {
+            const uchar *header = reinterpret_cast<const uchar *>(m_buffer.constData() + at);
+            const qsizetype length
+                = qsizetype(header[4]) << 24 | qsizetype(header[5]) << 16 | qsizetype(header[6]) << 8 | header[7];
+            if (m_buffer.size() - at < 8 + length)
+                break;
+            if (memcmp(header, "TVX1", 4) == 0 && length == 5 && memcmp(header + 8, "Hello", 5) == 0)
+                ++m_hellos;
+            at += 8 + length;
+        }
+        m_buffer.remove(0, at);
+    }
+    qint64 hellos() const { return m_hellos; }
+
+private:
+    QByteArray m_buffer;
+    qint64 m_hellos = 0;
+};
+
+int connectLoopback(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Protocol: prints "ready" once its messages are encoded and it is connected, starts sending on the line
+// "go", prints "done <hellos> <last reply ns>" once everything is written (and, when it waits for
+// replies, every "Hello" has come), and closes as docs/protocol.md asks on "stop" or the end of stdin.
+int runClient(quint16 port, int client, int count, bool waitForReplies, bool bulk)
+{
+    std::vector<qint64> frameEnds;
+    const QByteArray stream = makeStream(client, count, frameEnds);
+    size_t frame = 0; // the frame that the next byte to write belongs to
+    const int fd = connectLoopback(port);
+    if (fd < 0) {
+        std::printf("failed to connect\n");
+        return 1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char line[64];
+    if (!std::fgets(line, sizeof line, stdin))
+        return 1;
+
+    ReplyCounter replies;
+    qint64 written = 0;
+    qint64 lastReplyNs = 0;
+    bool reported = false;
+    bool stop = false;
+    bool peerClosed = false;
+    std::vector<char> buffer(256 * 1024);
+    while (!stop) {
+        const bool finished = written == stream.size() && (!waitForReplies || replies.hellos() >= count);
+        if (finished && !reported) {
+            std::printf("done %lld %lld\n", qlonglong(replies.hellos()), qlonglong(lastReplyNs));
+            std::fflush(stdout);
+            reported = true;
+        }
+        pollfd fds[2] = {{fd, short(peerClosed ? 0 : POLLIN), 0}, {STDIN_FILENO, POLLIN, 0}};
+        if (written < stream.size() && !peerClosed)
+            fds[0].events |= POLLOUT;
+        if (::poll(fds, 2, 1000) < 0 && errno != EINTR)
+            break;
+        if (fds[1].revents & (POLLIN | POLLHUP))
+            stop = true; // "stop" or the end of stdin
+        if (fds[0].revents & POLLIN) {
+            for (;;) {
+                const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+                if (n > 0) {
+                    replies.feed(buffer.data(), n);
+                    lastReplyNs = monotonicNs();
+                    continue;
+                }
+                if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                    peerClosed = true;
+                break;
+            }
+        }
+        if (fds[0].revents & (POLLERR | POLLHUP))
+            peerClosed = true;
+        if (fds[0].revents & POLLOUT) {
+            while (written < stream.size()) {
+                while (frameEnds[frame] <= written)
+                    ++frame;
+                const qint64 end = bulk ? std::min<qint64>(stream.size(), written + (1 << 20)) : frameEnds[frame];
+                const ssize_t n = ::send(fd, stream.constData() + written, size_t(end - written), MSG_NOSIGNAL);
+                if (n > 0) {
+                    written += n;
+                    continue;
+                }
+                if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                    peerClosed = true;
+                break;
+            }
+        }
+        if (peerClosed && !reported) {
+            std::printf("closed %lld %lld written %lld of %lld\n", qlonglong(replies.hellos()), qlonglong(lastReplyNs),
+                qlonglong(written), qlonglong(stream.size()));
+            std::fflush(stdout);
+            reported = true;
+        }
+    }
+    // Half-close and read until the other side closes, so that nothing is reset.
+    ::shutdown(fd, SHUT_WR);
+    const qint64 deadline = monotonicNs() + 5'000'000'000;
+    while (!peerClosed && monotonicNs() < deadline) {
+        pollfd pfd {fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 200) <= 0)
+            continue;
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            peerClosed = true;
+    }
+    ::close(fd);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The sink: cuts frames and, if asked, answers every one with "Hello", one write per read. A thread per
+// connection, blocking sockets.
+
+class Sink
+{
+public:
+    Sink(bool answer, qint64 expected)
+        : m_answer(answer)
+        , m_expected(expected)
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int one = 1;
+        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            || ::listen(m_listener, 64) != 0
+            || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+            std::perror("sink");
+            return;
+        }
+        m_port = ntohs(address.sin_port);
+        m_acceptor = std::thread([this] { accept(); });
+    }
+    ~Sink()
+    {
+        ::shutdown(m_listener, SHUT_RDWR);
+        ::close(m_listener);
+        m_acceptor.join();
+        for (std::thread &thread : m_connections)
+            thread.join();
+    }
+    quint16 port() const { return m_port; }
+    qint64 frames() const { return m_frames.load(); }
+    qint64 doneAtNs() const { return m_doneAtNs.load(); }
+
+private:
+    void accept()
+    {
+        for (;;) {
+            const int fd = ::accept(m_listener, nullptr, nullptr);
+            if (fd < 0)
+                return;
+            m_connections.emplace_back([this, fd] { serve(fd); });
+        }
+    }
+
+    void serve(int fd)
+    {
+        static const QByteArray hello = DeviceTestClient::frame(QByteArrayLiteral("Hello"));
+        std::vector<char> buffer(256 * 1024);
+        QByteArray replies;
+        qint64 skip = 0; // payload bytes of the current frame still to come
+        QByteArray header; // a header split across reads
+        for (;;) {
+            const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+            if (n <= 0)
+                break;
+            qint64 at = 0;
+            qint64 cut = 0;
+            while (at < n) {
+                if (skip > 0) {
+                    const qint64 take = std::min<qint64>(skip, n - at);
+                    skip -= take;
+                    at += take;
+                    if (skip == 0)
+                        ++cut;
+                    continue;
+                }
+                const qint64 take = std::min<qint64>(8 - header.size(), n - at);
+                header.append(buffer.data() + at, take);
+                at += take;
+                if (header.size() < 8)
+                    break;
+                const uchar *h = reinterpret_cast<const uchar *>(header.constData());
+                skip = qint64(h[4]) << 24 | qint64(h[5]) << 16 | qint64(h[6]) << 8 | h[7];
+                header.clear();
+                if (skip == 0)
+                    ++cut;
+            }
+            if (cut == 0)
+                continue;
+            if (m_answer) {
+                replies.clear();
+                for (qint64 i = 0; i < cut; ++i)
+                    replies.append(hello);
+                for (qint64 sent = 0; sent < replies.size();) {
+                    const ssize_t w
+                        = ::send(fd, replies.constData() + sent, size_t(replies.size() - sent), MSG_NOSIGNAL);
+                    if (w <= 0)
+                        break;
+                    sent += w;
+                }
+            }
+            if (m_frames.fetch_add(cut) + cut == m_expected)
+                m_doneAtNs = monotonicNs();
+        }
+        ::shutdown(fd, SHUT_WR);
+        ::close(fd);
+    }
+
+    const bool m_answer;
+    const qint64 m_expected;
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::thread m_acceptor;
+    std::vector<std::thread> m_connections; // the acceptor's only, until it has ended
+    std::atomic<qint64> m_frames {0};
+    std::atomic<qint64> m_doneAtNs {0};
+};
+
+// ---------------------------------------------------------------------------------------------------
+// The driver.
+
+struct Load
+{
+    const char *name;
+    int clients;
+    int perClient;
+    bool iconsCached;
+    bool bulkWrites;
+    qint64 total() const { return qint64(clients) * perClient; }
+};
+
+struct Result
+{
+    bool complete = false;
+    double messagesPerSecond = 0;
+    double stallMs = -1;
+    double peakRssMb = -1;
+    double cpuUsPerMessage = -1; // all threads of the application
+    double mainCpuUsPerMessage = -1; // its main thread
+    qint64 stored = 0;
+    qint64 hellos = 0;
+    QString problem;
+};
+
+// Waits until `done` holds or the time is up, handling events meanwhile. It looks often (the sink's
+// end is an atomic that no event announces) but sleeps in between, to leave the cores to the load.
+bool waitFor(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        QCoreApplication::processEvents();
+        if (done())
+            return true;
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QThread::usleep(200);
+    }
+}
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+class Clients
+{
+public:
+    struct Client
+    {
+        std::unique_ptr<QProcess> process;
+        QByteArray output;
+        bool ready = false;
+        bool done = false;
+        qint64 hellos = 0;
+        qint64 lastReplyNs = 0;
+        QString failure;
+    };
+
+    // Starts the processes and waits until every one is connected and ready to send.
+    bool start(quint16 port, const Load &load, int timeoutMs)
+    {
+        const QString self = QCoreApplication::applicationFilePath();
+        for (int c = 0; c < load.clients; ++c) {
+            auto client = std::make_unique<Client>();
+            client->process = std::make_unique<QProcess>();
+            Client *raw = client.get();
+            QObject::connect(
+                raw->process.get(), &QProcess::readyReadStandardOutput, raw->process.get(), [raw] { read(*raw); });
+            raw->process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            raw->process->start(self,
+                {QStringLiteral("--client"), QString::number(port), QString::number(c), QString::number(load.perClient),
+                    load.iconsCached ? QStringLiteral("0") : QStringLiteral("1"),
+                    load.bulkWrites ? QStringLiteral("bulk") : QStringLiteral("per-message")});
+            m_clients.push_back(std::move(client));
+        }
+        return waitFor(
+                   [this] {
+                       return std::all_of(m_clients.begin(), m_clients.end(), [](const auto &c) {
+                           return c->ready || !c->failure.isEmpty() || c->process->state() == QProcess::NotRunning;
+                       });
+                   },
+                   timeoutMs)
+            && std::all_of(m_clients.begin(), m_clients.end(), [](const auto &c) { return c->ready; });
+    }
+    qint64 go()
+    {
+        const qint64 now = monotonicNs();
+        for (auto &client : m_clients)
+            client->process->write("go\n");
+        return now;
+    }
+    bool allDone() const
+    {
+        return std::all_of(m_clients.begin(), m_clients.end(), [](const auto &c) { return c->done; });
+    }
+    bool anyFailed() const
+    {
+        return std::any_of(m_clients.begin(), m_clients.end(),
+            [](const auto &c) { return !c->failure.isEmpty() || c->process->state() == QProcess::NotRunning; });
+    }
+    qint64 hellos() const
+    {
+        qint64 n = 0;
+        for (const auto &client : m_clients)
+            n += client->hellos;
+        return n;
+    }
+    qint64 lastReplyNs() const
+    {
+        qint64 last = 0;
+        for (const auto &client : m_clients)
+            last = std::max(last, client->lastReplyNs);
+        return last;
+    }
+    void stop()
+    {
+        for (auto &client : m_clients) {
+            if (client->process->state() == QProcess::Running)
+                client->process->write("stop\n");
+        }
+        for (auto &client : m_clients) {
+            if (!client->process->waitForFinished(15000)) {
+                client->process->kill();
+                client->process->waitForFinished(5000);
+            }
+        }
+        m_clients.clear();
+    }
+    ~Clients() { stop(); }
+
+private:
+    static void read(Client &client)
+    {
+        client.output.append(client.process->readAllStandardOutput());
+        qsizetype end;
+        while ((end = client.output.indexOf('\n')) >= 0) {
+            const QByteArray line = client.output.left(end);
+            client.output.remove(0, end + 1);
+            const QList<QByteArray> words = line.split(' ');
+            if (line == "ready") {
+                client.ready = true;
+            } else if (words.value(0) == "done" && words.size() >= 3) {
+                client.hellos = words[1].toLongLong();
+                client.lastReplyNs = words[2].toLongLong();
+                client.done = true;
+            } else {
+                client.failure = QString::fromUtf8(line);
+            }
+        }
+    }
+
+    std::vector<std::unique_ptr<Client>> m_clients;
+};
+
+constexpr int ClientStartMs = 120000;
+constexpr int RunTimeoutMs = 300000;
+
+Result runSink(const Load &load)
+{
+    Result result;
+    Sink sink(!load.iconsCached, load.total());
+    Clients clients;
+    if (!clients.start(sink.port(), load, ClientStartMs)) {
+        result.problem = QStringLiteral("clients did not start");
+        return result;
+    }
+    const qint64 began = clients.go();
+    const bool finished = waitFor([&] { return sink.doneAtNs() != 0 && clients.allDone(); }, RunTimeoutMs);
+    const qint64 end = std::max(sink.doneAtNs(), load.iconsCached ? 0 : clients.lastReplyNs());
+    result.stored = sink.frames();
+    result.hellos = clients.hellos();
+    result.complete = finished && result.stored == load.total() && (load.iconsCached || result.hellos == load.total());
+    if (!result.complete)
+        result.problem = QStringLiteral("the sink cut %1 frames, the clients counted %2 replies")
+                             .arg(result.stored)
+                             .arg(result.hellos);
+    result.messagesPerSecond = double(load.total()) / (double(end - began) / 1e9);
+    clients.stop();
+    return result;
+}
+
+// CPU seconds used so far by a process (threads that have ended included) or by one of its threads.
+double cpuSeconds(const QString &statPath)
+{
+    QFile stat(statPath);
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    // After the name: state, ppid, pgrp, session, tty, tpgid, flags, 4 fault counts, utime, stime.
+    return double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+struct Cpu
+{
+    double all = 0;
+    double main = 0;
+};
+
+Cpu cpuOf(qint64 pid)
+{
+    return {cpuSeconds(QStringLiteral("/proc/%1/stat").arg(pid)),
+        cpuSeconds(QStringLiteral("/proc/%1/task/%1/stat").arg(pid))};
+}
+
+double peakRssMb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QRegularExpression hwm(QStringLiteral("VmHWM:\\s+(\\d+)\\s+kB"));
+    const QRegularExpressionMatch match = hwm.match(QString::fromLatin1(status.readAll()));
+    return match.hasMatch() ? match.captured(1).toDouble() / 1024.0 : -1;
+}
+
+Result runApp(const QString &appPath, const Load &load)
+{
+    Result result;
+    QTemporaryDir home;
+    const QString root = home.path();
+    for (const char *dir : {"config/Tarvex", "data", "cache", "runtime"})
+        QDir(root).mkpath(QString::fromLatin1(dir));
+    QFile::setPermissions(
+        root + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const quint16 port = freePort();
+    const quint16 closedPort = freePort(); // nothing listens there: the release check fails at once
+    {
+        QSettings settings(root + QStringLiteral("/config/Tarvex/Tarvex.conf"), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("DeviceChannelPort"), port);
+        settings.setValue(QStringLiteral("ReleaseFeedHost"), QStringLiteral("127.0.0.1:%1").arg(closedPort));
+        settings.setValue(QStringLiteral("frameworkOnboarding"), true); // no first-run sheet
+        settings.setValue(QStringLiteral("moveToApplicationsFolderAlertSuppress"), true);
+    }
+    if (load.iconsCached) {
+        for (int c = 0; c < load.clients; ++c) {
+            const QString dir = root + QStringLiteral("/data/io.tarvex.Tarvex/") + bundleFor(c);
+            QDir().mkpath(dir);
+            QFile icon(dir + QStringLiteral("/png"));
+            if (!icon.open(QIODevice::WriteOnly) || icon.write("png") != 3) {
+                result.problem = QStringLiteral("cannot write the icon cache");
+                return result;
+            }
+        }
+    }
+
+    QProcess app;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), root);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/runtime"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("TARVEX_BENCH_REPORT"), QString::number(load.total()));
+    environment.remove(QStringLiteral("USBMUXD_SOCKET_ADDRESS"));
+    app.setProcessEnvironment(environment);
+    app.setStandardOutputFile(QProcess::nullDevice());
+    QByteArray errors;
+    qint64 reportedAtNs = 0;
+    QObject::connect(&app, &QProcess::readyReadStandardError, &app, [&] {
+        errors.append(app.readAllStandardError());
+        qsizetype end;
+        while ((end = errors.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(errors.left(end));
+            errors.remove(0, end + 1);
+            static const QRegularExpression report(QStringLiteral(
+                "^tarvex-bench: (\\d+) requests stored in [0-9.]+ s, longest main-thread stall ([0-9.]+) ms"));
+            const QRegularExpressionMatch match = report.match(line);
+            if (match.hasMatch()) {
+                reportedAtNs = monotonicNs();
+                result.stored = match.captured(1).toLongLong();
+                result.stallMs = match.captured(2).toDouble();
+            } else if (qEnvironmentVariableIsSet("BENCH_TRACE")) {
+                std::fprintf(stderr, "  app: %s\n", qPrintable(line));
+            }
+        }
+    });
+    app.start(appPath, {});
+    if (!app.waitForStarted(10000)) {
+        result.problem = QStringLiteral("cannot start %1").arg(appPath);
+        return result;
+    }
+    // Listening means the window has been made; it is shown before the event loop runs.
+    const bool listening = waitFor(
+        [&] {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, port);
+            return probe.waitForConnected(200) || app.state() != QProcess::Running;
+        },
+        30000);
+    if (!listening || app.state() != QProcess::Running) {
+        result.problem = QStringLiteral("the application did not listen on port %1").arg(port);
+        return result;
+    }
+    waitFor([] { return false; }, 500); // let the window settle
+
+    Clients clients;
+    if (!clients.start(port, load, ClientStartMs)) {
+        result.problem = QStringLiteral("clients did not start");
+    } else {
+        const Cpu cpuBefore = cpuOf(app.processId());
+        const qint64 began = clients.go();
+        // BENCH_APP_PROFILE: a shell command run once the load has started, with {pid} standing for the
+        // application's process, for example perf record -g -p {pid} -o app.perf -- sleep 5.
+        QProcess profiler;
+        if (const QString command = qEnvironmentVariable("BENCH_APP_PROFILE"); !command.isEmpty()) {
+            profiler.setProcessChannelMode(QProcess::ForwardedChannels);
+            profiler.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"),
+                    QString(command).replace(QStringLiteral("{pid}"), QString::number(app.processId()))});
+        }
+        const bool finished = waitFor(
+            [&] {
+                return (reportedAtNs != 0 && clients.allDone()) || clients.anyFailed()
+                    || app.state() != QProcess::Running;
+            },
+            RunTimeoutMs);
+        if (profiler.state() != QProcess::NotRunning)
+            profiler.waitForFinished(120000);
+        const qint64 end = std::max(reportedAtNs, load.iconsCached ? 0 : clients.lastReplyNs());
+        result.peakRssMb = peakRssMb(app.processId());
+        const Cpu cpuAfter = cpuOf(app.processId());
+        result.cpuUsPerMessage = (cpuAfter.all - cpuBefore.all) * 1e6 / double(load.total());
+        result.mainCpuUsPerMessage = (cpuAfter.main - cpuBefore.main) * 1e6 / double(load.total());
+        result.hellos = clients.hellos();
+        result.complete = finished && reportedAtNs != 0 && result.stored == load.total()
+            && (load.iconsCached ? result.hellos == 0 : result.hellos == load.total());
+        if (!result.complete)
+            result.problem
+                = QStringLiteral("stored %1 (reported: %2), \"Hello\"s %3, application %4")
+                      .arg(result.stored)
+                      .arg(reportedAtNs != 0 ? QStringLiteral("yes") : QStringLiteral("no"))
+                      .arg(result.hellos)
+                      .arg(app.state() == QProcess::Running ? QStringLiteral("running") : QStringLiteral("gone"));
+        result.messagesPerSecond = double(load.total()) / (double(end - began) / 1e9);
+        clients.stop();
+    }
+    app.terminate();
+    if (!app.waitForFinished(10000)) {
+        app.kill();
+        app.waitForFinished(5000);
+    }
+    return result;
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    return QString::fromLatin1(file.readAll().split(' ').mid(0, 3).join(' '));
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+QString loadText(const Load &load)
+{
+    return QStringLiteral("%1 clients x %2, icons %3")
+        .arg(load.clients)
+        .arg(load.perClient)
+        .arg(load.iconsCached ? QStringLiteral("cached") : QStringLiteral("never cached"));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.value(1) == QLatin1String("--client")) {
+        return runClient(quint16(arguments.value(2).toUInt()), arguments.value(3).toInt(), arguments.value(4).toInt(),
+            arguments.value(5) == QLatin1String("1"), arguments.value(6) == QLatin1String("bulk"));
+    }
+
+    int runs = 1;
+    int cachedPerClient = 25000;
+    int neverCachedPerClient = 62500;
+    QString only;
+    bool withSink = true;
+    bool bulkWrites = false;
+    QString appPath = QCoreApplication::applicationDirPath() + QStringLiteral("/tarvex");
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
+        const QString value = arguments.value(i + 1);
+        if (argument == QLatin1String("--runs"))
+            runs = std::max(1, value.toInt()), ++i;
+        else if (argument == QLatin1String("--cached"))
+            cachedPerClient = value.toInt(), ++i;
+        else if (argument == QLatin1String("--never-cached"))
+            neverCachedPerClient = value.toInt(), ++i;
+        else if (argument == QLatin1String("--only"))
+            only = value, ++i;
+        else if (argument == QLatin1String("--app"))
+            appPath = value, ++i;
+        else if (argument == QLatin1String("--no-sink"))
+            withSink = false;
+        else if (argument == QLatin1String("--bulk"))
+            bulkWrites = true;
+        else {
+            std::fprintf(stderr, "unknown argument %s\n", qPrintable(argument));
+            return 2;
+        }
+    }
+    std::vector<Load> loads;
+    if (only.isEmpty() || only == QLatin1String("cached"))
+        loads.push_back({"cached", 4, cachedPerClient, true, bulkWrites});
+    if (only.isEmpty() || only == QLatin1String("never-cached"))
+        loads.push_back({"never cached", 16, neverCachedPerClient, false, bulkWrites});
+
+    std::printf("The application as a whole (%s), window shown offscreen, load clients over loopback TCP; %d run(s)\n",
+        qPrintable(QDir::cleanPath(appPath)), runs);
+    bool allComplete = true;
+    struct Figures
+    {
+        std::vector<double> app, sink, ratio, stall, rss, cpu, mainCpu;
+    };
+    std::vector<Figures> figures(loads.size());
+    for (int run = 0; run < runs; ++run) {
+        for (size_t l = 0; l < loads.size(); ++l) {
+            const Load &load = loads[l];
+            Result sink;
+            if (withSink) {
+                sink = runSink(load);
+                std::printf("run %d, sink, %s: %.0f msg/s%s\n", run + 1, qPrintable(loadText(load)),
+                    sink.messagesPerSecond,
+                    sink.complete ? "" : qPrintable(QStringLiteral(" (INCOMPLETE: %1)").arg(sink.problem)));
+                allComplete = allComplete && sink.complete;
+                figures[l].sink.push_back(sink.messagesPerSecond);
+            }
+            const Result app = runApp(appPath, load);
+            std::printf("run %d, app,  %s: %.0f msg/s, main-thread longest stall %.1f ms, peak RSS %.0f MB, CPU "
+                        "%.1f us per message (main thread %.1f)%s; load average %s\n",
+                run + 1, qPrintable(loadText(load)), app.messagesPerSecond, app.stallMs, app.peakRssMb,
+                app.cpuUsPerMessage, app.mainCpuUsPerMessage,
+                app.complete ? ", every message answered"
+                             : qPrintable(QStringLiteral(" (INCOMPLETE: %1)").arg(app.problem)),
+                qPrintable(loadAverage()));
+            allComplete = allComplete && app.complete;
+            figures[l].app.push_back(app.messagesPerSecond);
+            figures[l].stall.push_back(app.stallMs);
+            figures[l].rss.push_back(app.peakRssMb);
+            figures[l].cpu.push_back(app.cpuUsPerMessage);
+            figures[l].mainCpu.push_back(app.mainCpuUsPerMessage);
+            if (withSink) {
+                figures[l].ratio.push_back(app.messagesPerSecond / sink.messagesPerSecond);
+                std::printf("run %d, app / sink, %s: %.2f\n", run + 1, qPrintable(loadText(load)),
+                    app.messagesPerSecond / sink.messagesPerSecond);
+            }
+            std::fflush(stdout);
+        }
+    }
+    for (size_t l = 0; l < loads.size(); ++l) {
+        const Load &load = loads[l];
+        const Figures &f = figures[l];
+        const double goal = load.iconsCached ? 100000 : 60000;
+        const double ratioGoal = load.iconsCached ? 0.7 : 0.3;
+        std::printf("%s%s: app %.0f msg/s (goal >= %.0f), main-thread stall %.1f ms (worst %.1f; goal <= 30), "
+                    "peak RSS %.0f MB, CPU %.1f us per message (main thread %.1f)",
+            runs > 1 ? "median, " : "", qPrintable(loadText(load)), median(f.app), goal, median(f.stall),
+            f.stall.empty() ? 0.0 : *std::max_element(f.stall.begin(), f.stall.end()), median(f.rss), median(f.cpu),
+            median(f.mainCpu));
+        if (withSink)
+            std::printf(
+                "; sink %.0f msg/s; app / sink %.2f (goal >= %.1f)", median(f.sink), median(f.ratio), ratioGoal);
+        std::printf("\n");
+    }
+    return allComplete ? 0 : 1;
+}
