@@ -50,6 +50,24 @@ public:
         ++m_size;
     }
 
+    // Appends `count` values in order, filling each chunk at once.
+    void append(const T *values, size_t count)
+    {
+        while (count > 0) {
+            if (m_chunks.empty() || m_chunks.back()->size() == kChunk) {
+                m_chunks.push_back(newChunk());
+                m_ends.push_back(m_size);
+            }
+            Chunk &last = *m_chunks.back();
+            const size_t n = std::min(count, kChunk - last.size());
+            last.insert(last.end(), values, values + n);
+            m_ends.back() += n;
+            m_size += n;
+            values += n;
+            count -= n;
+        }
+    }
+
     void insert(size_t index, T value)
     {
         if (index >= m_size) {
