@@ -50,22 +50,16 @@ public:
         ++m_size;
     }
 
-    // Appends `count` values in order, filling each chunk at once.
-    void append(const T *values, size_t count)
+    // Moves the other list's elements to the end of this one by their chunks, copying none of them;
+    // the other list is left empty.
+    void splice(ChunkedList &&other)
     {
-        while (count > 0) {
-            if (m_chunks.empty() || m_chunks.back()->size() == kChunk) {
-                m_chunks.push_back(newChunk());
-                m_ends.push_back(m_size);
-            }
-            Chunk &last = *m_chunks.back();
-            const size_t n = std::min(count, kChunk - last.size());
-            last.insert(last.end(), values, values + n);
-            m_ends.back() += n;
-            m_size += n;
-            values += n;
-            count -= n;
+        for (std::unique_ptr<Chunk> &chunk : other.m_chunks) {
+            m_size += chunk->size();
+            m_ends.push_back(m_size);
+            m_chunks.push_back(std::move(chunk));
         }
+        other.clear();
     }
 
     void insert(size_t index, T value)

@@ -255,21 +255,19 @@ QThreadPool &searchPool()
 
 } // namespace
 
-ChunkedList<quint32> RequestSearchIndex::sliced(
-    size_t count, const std::function<void(size_t, size_t, std::vector<quint32> &)> &scan) const
+RequestPositions RequestSearchIndex::sliced(
+    size_t count, const std::function<void(size_t, size_t, RequestPositions &)> &scan) const
 {
-    ChunkedList<quint32> positions;
+    RequestPositions positions;
     QThreadPool &pool = searchPool();
     const size_t helpers = size_t(pool.maxThreadCount());
     // A few slices per thread, so that a thread that starts late or runs slowly holds up little.
     const size_t slices = std::min((count + m_sliceSize - 1) / m_sliceSize, 4 * (helpers + 1));
     if (slices <= 1) {
-        std::vector<quint32> matches;
-        scan(0, count, matches);
-        positions.append(matches.data(), matches.size());
+        scan(0, count, positions);
         return positions;
     }
-    std::vector<std::vector<quint32>> matches(slices);
+    std::vector<RequestPositions> matches(slices);
     struct Shared
     {
         std::atomic<size_t> next {0};
@@ -292,15 +290,15 @@ ChunkedList<quint32> RequestSearchIndex::sliced(
         pool.start([shared, work] { work(*shared); });
     work(*shared);
     shared->done.acquire(int(slices));
-    for (const std::vector<quint32> &slice : matches)
-        positions.append(slice.data(), slice.size());
+    for (RequestPositions &slice : matches)
+        positions.splice(std::move(slice));
     return positions;
 }
 
-ChunkedList<quint32> RequestSearchIndex::filter(const RequestSearch &search) const
+RequestPositions RequestSearchIndex::filter(const RequestSearch &search) const
 {
     const std::vector<char> methods = methodMatches(search);
-    return sliced(m_keys.size(), [&](size_t begin, size_t end, std::vector<quint32> &matches) {
+    return sliced(m_keys.size(), [&](size_t begin, size_t end, RequestPositions &matches) {
         m_keys.forEachFrom(begin, [&](const Key &key, size_t position) {
             if (position >= end)
                 return false;
@@ -311,11 +309,10 @@ ChunkedList<quint32> RequestSearchIndex::filter(const RequestSearch &search) con
     });
 }
 
-ChunkedList<quint32> RequestSearchIndex::filter(
-    const RequestSearch &search, const ChunkedList<quint32> &candidates) const
+RequestPositions RequestSearchIndex::filter(const RequestSearch &search, const RequestPositions &candidates) const
 {
     const std::vector<char> methods = methodMatches(search);
-    return sliced(candidates.size(), [&](size_t begin, size_t end, std::vector<quint32> &matches) {
+    return sliced(candidates.size(), [&](size_t begin, size_t end, RequestPositions &matches) {
         candidates.forEachFrom(begin, [&](quint32 position, size_t index) {
             if (index >= end)
                 return false;

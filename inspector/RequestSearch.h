@@ -17,6 +17,9 @@
 
 namespace tarvex {
 
+// Store positions of requests, ascending. In large chunks: a search fills up to a million at once.
+using RequestPositions = ChunkedList<quint32, 8192>;
+
 // The request list's search rule. The first term (the text before the first space) is looked for in
 // the lower-cased method; when it occurs, the rest after the first space must occur in the path (or
 // the text has no space); when it does not, the whole text must occur in the path. Substring tests
@@ -88,9 +91,9 @@ public:
 
     bool matches(const RequestSearch &search, size_t position) const;
     // The positions of every matching request, ascending.
-    ChunkedList<quint32> filter(const RequestSearch &search) const;
+    RequestPositions filter(const RequestSearch &search) const;
     // The positions among `candidates` (ascending) that match.
-    ChunkedList<quint32> filter(const RequestSearch &search, const ChunkedList<quint32> &candidates) const;
+    RequestPositions filter(const RequestSearch &search, const RequestPositions &candidates) const;
     // The smallest slice a filter is cut into (the default outside tests).
     void setSliceSize(size_t keys) { m_sliceSize = std::max<size_t>(1, keys); }
 
@@ -113,8 +116,7 @@ private:
     std::vector<char> methodMatches(const RequestSearch &search) const;
     bool keyMatches(const RequestSearch &search, const std::vector<char> &methods, const Key &key) const;
     // Runs scan(begin, end, matches) over slices of [0, count) and joins the matches in slice order.
-    ChunkedList<quint32> sliced(
-        size_t count, const std::function<void(size_t, size_t, std::vector<quint32> &)> &scan) const;
+    RequestPositions sliced(size_t count, const std::function<void(size_t, size_t, RequestPositions &)> &scan) const;
 
     ChunkedList<Key> m_keys;
     std::vector<MethodKey> m_methods;

@@ -43,7 +43,7 @@ bool plainlyMatches(const Request &request, const QString &text)
     return occurs(nfd(text), nfd(request.path()));
 }
 
-QList<quint32> listOf(const ChunkedList<quint32> &positions)
+QList<quint32> listOf(const RequestPositions &positions)
 {
     QList<quint32> list;
     positions.forEachFrom(0, [&](quint32 position, size_t) {
@@ -117,7 +117,7 @@ void TestRequestSearch::filterHoldsToThePlainRule()
             if (plainlyMatches(*requests[position], text))
                 expected.append(quint32(position));
         }
-        const ChunkedList<quint32> all = index.filter(search);
+        const RequestPositions all = index.filter(search);
         QCOMPARE(listOf(all), expected);
         QCOMPARE(listOf(sliced.filter(search)), expected);
         for (int sample = 0; sample < 16; ++sample) {
@@ -125,7 +125,7 @@ void TestRequestSearch::filterHoldsToThePlainRule()
             QCOMPARE(index.matches(search, position), expected.contains(quint32(position)));
         }
         if (search.narrows(previous)) {
-            const ChunkedList<quint32> before = index.filter(RequestSearch(previous));
+            const RequestPositions before = index.filter(RequestSearch(previous));
             QCOMPARE(listOf(index.filter(search, before)), expected);
             QCOMPARE(listOf(sliced.filter(search, before)), expected);
         }
