@@ -248,6 +248,8 @@ QThreadPool &searchPool()
     static QThreadPool *const pool = [] {
         auto *made = new QThreadPool;
         made->setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, 7));
+        // Kept once started: a keystroke after a pause does not wait for threads to start again.
+        made->setExpiryTimeout(-1);
         return made;
     }();
     return *pool;
