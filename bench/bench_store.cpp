@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <malloc.h>
 #include <random>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -31,6 +32,20 @@ long residentBytes()
         resident = -1;
     std::fclose(statm);
     return resident * sysconf(_SC_PAGESIZE);
+}
+
+// The thread's context switches (voluntary and not) and minor page faults so far.
+struct ThreadCounts
+{
+    long switches = 0;
+    long faults = 0;
+};
+
+ThreadCounts threadCounts()
+{
+    rusage usage {};
+    getrusage(RUSAGE_THREAD, &usage);
+    return {usage.ru_nvcsw + usage.ru_nivcsw, usage.ru_minflt};
 }
 
 qint64 threadCpuNs()
@@ -137,12 +152,22 @@ void benchAdds(const char *label, int total, double outOfOrderShare)
     // Thread CPU time as well as wall time: on a loaded machine the longest wall-clock add is often
     // the scheduler's pause, not the store's.
     std::vector<qint64> cpuNs(static_cast<size_t>(total));
+    // An add during which the thread was never switched out ran on the CPU from start to end: its wall
+    // time is the store's own work (and the page faults it took), whatever the machine's load. Thread
+    // CPU time alone does not tell: under a virtual machine's clock it can run milliseconds ahead of
+    // the wall time of the same add.
+    std::vector<char> switched(static_cast<size_t>(total));
+    std::vector<long> faults(static_cast<size_t>(total));
     for (int i = 0; i < total; ++i) {
+        const ThreadCounts countsBefore = threadCounts();
         const qint64 cpuBefore = threadCpuNs();
         timer.start();
         data.addRequest(requests[size_t(i)], device);
         ns[size_t(i)] = timer.nsecsElapsed();
         cpuNs[size_t(i)] = threadCpuNs() - cpuBefore;
+        const ThreadCounts countsAfter = threadCounts();
+        switched[size_t(i)] = countsAfter.switches != countsBefore.switches;
+        faults[size_t(i)] = countsAfter.faults - countsBefore.faults;
     }
     const double wallMs = double(wall.nsecsElapsed()) / 1e6;
     const double storeBytes = double(residentBytes() - before) / total;
@@ -161,7 +186,7 @@ void benchAdds(const char *label, int total, double outOfOrderShare)
         order[i] = i;
     std::partial_sort(order.begin(), order.begin() + 3, order.end(), [&](size_t a, size_t b) { return ns[a] > ns[b]; });
     std::printf("  longest single addRequest stall: %.3f ms at request %zu (next: %.3f ms at %zu, %.3f ms at %zu) "
-                "(goal <= 50 ms up to 1,000,000)\n",
+                "(goal <= 10 ms up to 1,000,000)\n",
         double(ns[order[0]]) / 1e6, order[0] + 1, double(ns[order[1]]) / 1e6, order[1] + 1, double(ns[order[2]]) / 1e6,
         order[2] + 1);
     const auto longestCpu = std::max_element(cpuNs.begin(), cpuNs.end());
@@ -170,6 +195,22 @@ void benchAdds(const char *label, int total, double outOfOrderShare)
     std::printf("  longest single addRequest in thread CPU time: %.3f ms at request %zu; adds over 1 ms: %td, over "
                 "10 ms: %td (on a loaded machine mostly the scheduler's pauses)\n",
         double(*longestCpu) / 1e6, size_t(longestCpu - cpuNs.begin()) + 1, over(1000000), over(10000000));
+    size_t longestRun = total;
+    qsizetype runOver1ms = 0;
+    for (size_t i = 0; i < ns.size(); ++i) {
+        if (switched[i])
+            continue;
+        runOver1ms += ns[i] > 1000000 ? 1 : 0;
+        if (ns[i] > 2000000 && qEnvironmentVariableIsSet("BENCH_TRACE"))
+            std::printf("    %.3f ms at request %zu, %ld page faults\n", double(ns[i]) / 1e6, i + 1, faults[i]);
+        if (longestRun == size_t(total) || ns[i] > ns[longestRun])
+            longestRun = i;
+    }
+    if (longestRun < size_t(total))
+        std::printf("  longest single addRequest that ran without a context switch: %.3f ms at request %zu (%ld page "
+                    "faults in it; %.1f%% of the adds were switched out); such adds over 1 ms: %lld (goal <= 10 ms)\n",
+            double(ns[longestRun]) / 1e6, longestRun + 1, faults[longestRun],
+            100.0 * double(std::count(switched.begin(), switched.end(), 1)) / total, qlonglong(runOver1ms));
     std::printf("  the store's own memory: %.0f bytes per request (the records not counted)\n", storeBytes);
 
     if (outOfOrderShare == 0.0) {

@@ -6,6 +6,7 @@
 #include "capture/Data.h"
 #include "capture/Server.h"
 #include "inspector/RequestCell.h"
+#include "inspector/RequestCellDelegate.h"
 #include "inspector/RequestListModel.h"
 #include "inspector/RequestTableView.h"
 #include "inspector/RequestViewController.h"
@@ -404,7 +405,7 @@ int main(int argc, char **argv)
             measure([&] { QTest::keyClick(search, Qt::Key_Backspace); });
         }
         std::printf("P3 one search keystroke over %d requests (filter, select, announce, repaint): median %.2f ms, "
-                    "worst %.2f ms over %zu keystrokes (goal <= 50 ms)\n",
+                    "worst %.2f ms over %zu keystrokes (goal <= 30 ms)\n",
             kBigList, median(keystrokes), *std::max_element(keystrokes.begin(), keystrokes.end()), keystrokes.size());
 
         QTest::keyClicks(search, QStringLiteral("get"));
@@ -436,6 +437,53 @@ int main(int argc, char **argv)
         const int rowsOnScreen = table->viewport()->height() / table->rowHeight() + 1;
         std::printf("Scrolling %d rows: one screen (%d rows) painted in %.2f ms on average, %.2f ms at worst\n",
             controller.model()->rowCount(), rowsOnScreen, total / positions, worst);
+
+        // One screen painted on the screen (a repaint of the viewport), at spread-out positions: by the
+        // plain path, which measures and shapes every text each time; from the cache for rows never
+        // painted before; and from the cache again, as when a new request or a keystroke repaints rows
+        // already shown. Each figure is the median and the worst over the positions, and each run of
+        // positions is repeated three times (the median run's figures are printed).
+        auto *delegate = qobject_cast<RequestCellDelegate *>(table->itemDelegate());
+        struct PaintFigures
+        {
+            double median = 0;
+            double worst = 0;
+        };
+        auto paintAt = [&](int position) {
+            bar->setValue(int(qint64(bar->maximum()) * position / (positions - 1)));
+            QElapsedTimer timer;
+            timer.start();
+            table->viewport()->repaint();
+            return msSince(timer);
+        };
+        std::vector<PaintFigures> plainRuns, coldRuns, warmRuns;
+        for (int run = 0; run < 3; ++run) {
+            std::vector<double> plain, cold, warm;
+            delegate->setPaintsFromCache(false);
+            for (int i = 0; i < positions; ++i)
+                plain.push_back(paintAt(i));
+            delegate->setPaintsFromCache(true);
+            for (int i = 0; i < positions; ++i) {
+                cold.push_back(paintAt(i));
+                warm.push_back(paintAt(i));
+            }
+            auto figures = [](const std::vector<double> &ms) {
+                return PaintFigures {median(ms), *std::max_element(ms.begin(), ms.end())};
+            };
+            plainRuns.push_back(figures(plain));
+            coldRuns.push_back(figures(cold));
+            warmRuns.push_back(figures(warm));
+        }
+        auto medianRun = [](std::vector<PaintFigures> runs) {
+            std::sort(runs.begin(), runs.end(), [](const auto &a, const auto &b) { return a.median < b.median; });
+            return runs[runs.size() / 2];
+        };
+        const PaintFigures plain = medianRun(plainRuns);
+        const PaintFigures cold = medianRun(coldRuns);
+        const PaintFigures warm = medianRun(warmRuns);
+        std::printf("One screen (%d rows) repainted: plain path median %.2f ms, worst %.2f ms; from the cache, rows "
+                    "never painted median %.2f ms, worst %.2f ms; rows painted before median %.2f ms, worst %.2f ms\n",
+            rowsOnScreen, plain.median, plain.worst, cold.median, cold.worst, warm.median, warm.worst);
     }
     return allArrived ? 0 : 1;
 }

@@ -50,6 +50,18 @@ public:
         ++m_size;
     }
 
+    // Moves the other list's elements to the end of this one by their chunks, copying none of them;
+    // the other list is left empty.
+    void splice(ChunkedList &&other)
+    {
+        for (std::unique_ptr<Chunk> &chunk : other.m_chunks) {
+            m_size += chunk->size();
+            m_ends.push_back(m_size);
+            m_chunks.push_back(std::move(chunk));
+        }
+        other.clear();
+    }
+
     void insert(size_t index, T value)
     {
         if (index >= m_size) {

@@ -27,7 +27,8 @@ namespace tarvex {
 namespace {
 
 // A hash table split into shards by the hash's top bits once it is large, so that growing rehashes
-// one small shard at a time: the pause of a rehash stays in microseconds at a million entries.
+// one small shard at a time: the pause of a rehash stays well under a millisecond at a million
+// entries. The split itself moves only the entries of a small table.
 template <class K, class V, class Hash, class Equal> class ShardedMap
 {
 public:
@@ -66,15 +67,22 @@ public:
     }
 
 private:
-    static constexpr size_t kSplitAt = 8192;
-    static constexpr size_t kShards = 256;
+    // Shards of about a thousand entries each at a million: growing one rehashes that many.
+    static constexpr size_t kSplitAt = 1024;
+    static constexpr int kShardBits = 10;
+    static constexpr size_t kShards = size_t(1) << kShardBits;
+
+    static size_t shardIndex(size_t hash)
+    {
+        // The top bits: the shards' own bucket choice uses the low ones.
+        return (hash * 0x9E3779B97F4A7C15ull) >> (64 - kShardBits);
+    }
 
     Map &shardFor(size_t hash)
     {
         if (m_shards.size() == 1)
             return m_shards.front();
-        // The top bits: the shards' own bucket choice uses the low ones.
-        return m_shards[(hash * 0x9E3779B97F4A7C15ull) >> 56];
+        return m_shards[shardIndex(hash)];
     }
 
     void split()
@@ -84,7 +92,7 @@ private:
         while (!all.empty()) {
             auto node = all.extract(all.begin());
             const size_t hash = Hash()(node.key());
-            shards[(hash * 0x9E3779B97F4A7C15ull) >> 56].insert(std::move(node));
+            shards[shardIndex(hash)].insert(std::move(node));
         }
         m_shards = std::move(shards);
     }

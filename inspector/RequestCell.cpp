@@ -3,6 +3,7 @@
 #include "capture/Constants.h"
 #include "inspector/appearance/Fonts.h"
 #include "inspector/appearance/Palette.h"
+#include "inspector/appearance/TextPaintCache.h"
 
 #include <QFontMetricsF>
 #include <QLocale>
@@ -121,15 +122,38 @@ RequestCell::Layout RequestCell::layout(const QRectF &rect)
 
 void RequestCell::paint(QPainter *painter, const QRectF &rect, const QColor &surface) const
 {
+    paintRow(painter, rect, surface, nullptr);
+}
+
+void RequestCell::paint(QPainter *painter, const QRectF &rect, const QColor &surface, TextPaintCache &cache) const
+{
+    paintRow(painter, rect, surface, &cache);
+}
+
+RequestCell RequestCell::withoutRecords() const
+{
+    RequestCell copy = *this;
+    copy.m_request.reset();
+    copy.m_response.reset();
+    return copy;
+}
+
+void RequestCell::paintRow(QPainter *painter, const QRectF &rect, const QColor &surface, TextPaintCache *cache) const
+{
     const Layout frames = layout(rect);
-    auto drawField = [painter, &surface](const TextField &field, const QRectF &frame, Qt::Alignment alignment,
+    auto drawField = [painter, &surface, cache](const TextField &field, const QRectF &frame, Qt::Alignment alignment,
                          Qt::TextElideMode elide) {
         if (field.stringValue.isEmpty())
             return;
-        painter->setFont(field.font);
+        const int flags = int(alignment | Qt::AlignVCenter) | Qt::TextSingleLine;
         painter->setPen(Palette::readableColor(field.textColor, surface));
+        if (cache) {
+            cache->drawElidedText(painter, frame, flags, elide, field.stringValue, field.font);
+            return;
+        }
+        painter->setFont(field.font);
         const QString shown = QFontMetricsF(field.font).elidedText(field.stringValue, elide, frame.width());
-        painter->drawText(frame, int(alignment | Qt::AlignVCenter) | Qt::TextSingleLine, shown);
+        painter->drawText(frame, flags, shown);
     };
     drawField(m_method, frames.method, Qt::AlignLeft, Qt::ElideRight);
     drawField(m_path, frames.path, Qt::AlignLeft, Qt::ElideMiddle);
@@ -147,7 +171,10 @@ void RequestCell::paint(QPainter *painter, const QRectF &rect, const QColor &sur
         value.append(run.text, run.font, color);
     }
     status.setAttributedStringValue(value);
-    status.drawWithFrame(painter, frames.status);
+    if (cache)
+        status.drawWithFrame(painter, frames.status, *cache);
+    else
+        status.drawWithFrame(painter, frames.status);
 }
 
 const QHash<qint64, QString> &RequestCell::statusCodeTexts()

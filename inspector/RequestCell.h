@@ -13,6 +13,8 @@ class QPainter;
 
 namespace tarvex {
 
+class TextPaintCache;
+
 // One row of the request list: the method, the path of the address, the capture time, and once the
 // response is known a status pill with the code and its reason phrase, and the duration. The list's
 // delegate configures one cell per row it paints, so the cell holds no state beyond what it shows.
@@ -57,6 +59,10 @@ public:
     // Draws the row on a surface of the given colour; a colour that would not read on it is drawn in its
     // readable counterpart.
     void paint(QPainter *painter, const QRectF &rect, const QColor &surface = QColor(Qt::white)) const;
+    // The same pixels, with the texts measured and shaped once in `cache` for every row that shows them.
+    void paint(QPainter *painter, const QRectF &rect, const QColor &surface, TextPaintCache &cache) const;
+    // A copy that shows what this row shows and holds neither of its records, to be painted again later.
+    RequestCell withoutRecords() const;
 
     static Layout layout(const QRectF &rect);
     // Reason phrases by status code, shared by every row.
@@ -70,6 +76,7 @@ private:
     void updateRequestFields();
     void updateResponseFields();
     void setPlainStatus(const QString &text, const QColor &color);
+    void paintRow(QPainter *painter, const QRectF &rect, const QColor &surface, TextPaintCache *cache) const;
 
     TextField m_method;
     TextField m_path;

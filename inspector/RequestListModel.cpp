@@ -75,8 +75,8 @@ void RequestListModel::setSearchText(const QString &searchText)
 
 void RequestListModel::refilter(const QString &previousText)
 {
-    ChunkedList<quint32> previous = std::move(m_rows);
-    m_rows = ChunkedList<quint32>();
+    RequestPositions previous = std::move(m_rows);
+    m_rows = RequestPositions();
     if (m_search.isEmpty() || !m_index)
         return;
     m_rows = m_search.narrows(previousText) ? m_index->filter(m_search, previous) : m_index->filter(m_search);
@@ -165,7 +165,7 @@ void RequestListModel::deviceCleared(const DevicePtr &device)
     }
     beginResetModel();
     index->clear();
-    m_rows = ChunkedList<quint32>();
+    m_rows = RequestPositions();
     endResetModel();
 }
 

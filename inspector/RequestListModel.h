@@ -84,7 +84,7 @@ private:
     DevicePtr m_device;
     RequestSearchIndex *m_index = nullptr;
     RequestSearch m_search;
-    ChunkedList<quint32> m_rows; // while searching: oldest-first store positions, ascending
+    RequestPositions m_rows; // while searching: oldest-first store positions, ascending
     std::unordered_map<DevicePtr, std::unique_ptr<RequestSearchIndex>, DeviceHash, DeviceEqual> m_indexes;
     DevicePtr m_lastDevice;
     RequestSearchIndex *m_lastIndex = nullptr;

@@ -1,7 +1,11 @@
 #include "inspector/RequestSearch.h"
 
+#include <QSemaphore>
 #include <QTextBoundaryFinder>
+#include <QThread>
+#include <QThreadPool>
 
+#include <atomic>
 #include <cstring>
 
 namespace tarvex {
@@ -12,6 +16,11 @@ bool atGraphemeBoundary(const QString &text, qsizetype position)
 {
     if (position <= 0 || position >= text.size())
         return true;
+    // Between two ASCII characters every position is one, but the one inside a CR LF pair.
+    const char16_t before = text.at(position - 1).unicode();
+    const char16_t after = text.at(position).unicode();
+    if (before < 0x80 && after < 0x80)
+        return !(before == u'\r' && after == u'\n');
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     finder.setPosition(position);
     return finder.isAtBoundary();
@@ -28,6 +37,8 @@ std::string latin1(const QString &ascii)
 
 // The texts searched are short (a method, an address): finding the first byte with memchr and comparing
 // the rest beats a general substring search, whose set-up costs more than the search itself.
+// In ASCII every position is a character boundary but the one inside CR LF, which a hit must not
+// split: only a needle that begins with LF or ends with CR can.
 bool containsBytes(std::string_view haystack, std::string_view needle)
 {
     const size_t n = needle.size();
@@ -36,12 +47,18 @@ bool containsBytes(std::string_view haystack, std::string_view needle)
     const char *p = haystack.data();
     const char *const last = haystack.data() + (haystack.size() - n);
     const char first = needle.front();
+    const bool mayBeginInsideCrLf = first == '\n';
+    const bool mayEndInsideCrLf = needle.back() == '\r';
     while (p <= last) {
         p = static_cast<const char *>(std::memchr(p, first, size_t(last - p) + 1));
         if (!p)
             return false;
-        if (std::memcmp(p + 1, needle.data() + 1, n - 1) == 0)
-            return true;
+        if (std::memcmp(p + 1, needle.data() + 1, n - 1) == 0) {
+            const bool splitsAtStart = mayBeginInsideCrLf && p > haystack.data() && p[-1] == '\r';
+            const bool splitsAtEnd = mayEndInsideCrLf && p < last && p[n] == '\n';
+            if (!splitsAtStart && !splitsAtEnd)
+                return true;
+        }
         ++p;
     }
     return false;
@@ -148,6 +165,9 @@ void RequestSearchIndex::clear()
 const char *RequestSearchIndex::storeAscii(const QString &ascii)
 {
     const size_t size = size_t(ascii.size());
+    // Never null, even before the first block: a null path marks a key's path as wide.
+    if (size == 0)
+        return "";
     if (size > m_free) {
         const size_t blockSize = std::max(kKeyBlockSize, size);
         m_blocks.push_back(std::make_unique<char[]>(blockSize));
@@ -220,29 +240,89 @@ bool RequestSearchIndex::matches(const RequestSearch &search, size_t position) c
     return keyMatches(search, methodMatches(search), m_keys[position]);
 }
 
-ChunkedList<quint32> RequestSearchIndex::filter(const RequestSearch &search) const
+namespace {
+
+// The filter's helpers; the calling thread works beside them, so they are one fewer than the cores.
+QThreadPool &searchPool()
 {
-    ChunkedList<quint32> positions;
-    const std::vector<char> methods = methodMatches(search);
-    m_keys.forEachFrom(0, [&](const Key &key, size_t position) {
-        if (keyMatches(search, methods, key))
-            positions.push_back(quint32(position));
-        return true;
-    });
+    static QThreadPool *const pool = [] {
+        auto *made = new QThreadPool;
+        made->setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, 7));
+        // Kept once started: a keystroke after a pause does not wait for threads to start again.
+        made->setExpiryTimeout(-1);
+        return made;
+    }();
+    return *pool;
+}
+
+} // namespace
+
+RequestPositions RequestSearchIndex::sliced(
+    size_t count, const std::function<void(size_t, size_t, RequestPositions &)> &scan) const
+{
+    RequestPositions positions;
+    QThreadPool &pool = searchPool();
+    const size_t helpers = size_t(pool.maxThreadCount());
+    // A few slices per thread, so that a thread that starts late or runs slowly holds up little.
+    const size_t slices = std::min((count + m_sliceSize - 1) / m_sliceSize, 4 * (helpers + 1));
+    if (slices <= 1) {
+        scan(0, count, positions);
+        return positions;
+    }
+    std::vector<RequestPositions> matches(slices);
+    struct Shared
+    {
+        std::atomic<size_t> next {0};
+        size_t slices = 0;
+        QSemaphore done;
+        std::function<void(size_t)> run;
+    };
+    // A helper that starts after the last slice was taken finds nothing to do: only this state
+    // outlives the call, and the scan runs only for slices taken before the call returns.
+    auto shared = std::make_shared<Shared>();
+    shared->slices = slices;
+    shared->run = [&](size_t slice) { scan(count * slice / slices, count * (slice + 1) / slices, matches[slice]); };
+    auto work = [](Shared &state) {
+        for (size_t slice; (slice = state.next.fetch_add(1, std::memory_order_relaxed)) < state.slices;) {
+            state.run(slice);
+            state.done.release();
+        }
+    };
+    for (size_t i = 0; i < std::min(helpers, slices - 1); ++i)
+        pool.start([shared, work] { work(*shared); });
+    work(*shared);
+    shared->done.acquire(int(slices));
+    for (RequestPositions &slice : matches)
+        positions.splice(std::move(slice));
     return positions;
 }
 
-ChunkedList<quint32> RequestSearchIndex::filter(
-    const RequestSearch &search, const ChunkedList<quint32> &candidates) const
+RequestPositions RequestSearchIndex::filter(const RequestSearch &search) const
 {
-    ChunkedList<quint32> positions;
     const std::vector<char> methods = methodMatches(search);
-    candidates.forEachFrom(0, [&](quint32 position, size_t) {
-        if (keyMatches(search, methods, m_keys[position]))
-            positions.push_back(position);
-        return true;
+    return sliced(m_keys.size(), [&](size_t begin, size_t end, RequestPositions &matches) {
+        m_keys.forEachFrom(begin, [&](const Key &key, size_t position) {
+            if (position >= end)
+                return false;
+            if (keyMatches(search, methods, key))
+                matches.push_back(quint32(position));
+            return true;
+        });
     });
-    return positions;
+}
+
+RequestPositions RequestSearchIndex::filter(const RequestSearch &search, const RequestPositions &candidates) const
+{
+    const std::vector<char> methods = methodMatches(search);
+    return sliced(candidates.size(), [&](size_t begin, size_t end, RequestPositions &matches) {
+        candidates.forEachFrom(begin, [&](quint32 position, size_t index) {
+            if (index >= end)
+                return false;
+            if (keyMatches(search, methods, m_keys[position]))
+                matches.push_back(position);
+            return true;
+        });
+    });
 }
 
 } // namespace tarvex

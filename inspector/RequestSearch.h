@@ -7,13 +7,18 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tarvex {
+
+// Store positions of requests, ascending. In large chunks: a search fills up to a million at once.
+using RequestPositions = ChunkedList<quint32, 8192>;
 
 // The request list's search rule. The first term (the text before the first space) is looked for in
 // the lower-cased method; when it occurs, the rest after the first space must occur in the path (or
@@ -71,9 +76,14 @@ private:
 // The search keys of one device's requests, in the store's order (oldest first), kept up to date one
 // request at a time so that neither a device selection nor a search prepares a million requests at
 // once. ASCII paths (the usual case) are kept as bytes side by side; methods are kept once each.
+// A filter over many keys is cut into slices that a small pool of threads and the calling thread
+// share; the slices' matches are joined in order, so the answer is that of one pass.
 class RequestSearchIndex
 {
 public:
+    // Keys below this many are filtered on the calling thread alone.
+    static constexpr size_t defaultSliceSize = 16384;
+
     size_t size() const { return m_keys.size(); }
     void insert(size_t position, const Request &request);
     void erase(size_t position) { m_keys.erase(position); }
@@ -81,9 +91,11 @@ public:
 
     bool matches(const RequestSearch &search, size_t position) const;
     // The positions of every matching request, ascending.
-    ChunkedList<quint32> filter(const RequestSearch &search) const;
+    RequestPositions filter(const RequestSearch &search) const;
     // The positions among `candidates` (ascending) that match.
-    ChunkedList<quint32> filter(const RequestSearch &search, const ChunkedList<quint32> &candidates) const;
+    RequestPositions filter(const RequestSearch &search, const RequestPositions &candidates) const;
+    // The smallest slice a filter is cut into (the default outside tests).
+    void setSliceSize(size_t keys) { m_sliceSize = std::max<size_t>(1, keys); }
 
 private:
     struct Key
@@ -103,6 +115,8 @@ private:
     const char *storeAscii(const QString &ascii);
     std::vector<char> methodMatches(const RequestSearch &search) const;
     bool keyMatches(const RequestSearch &search, const std::vector<char> &methods, const Key &key) const;
+    // Runs scan(begin, end, matches) over slices of [0, count) and joins the matches in slice order.
+    RequestPositions sliced(size_t count, const std::function<void(size_t, size_t, RequestPositions &)> &scan) const;
 
     ChunkedList<Key> m_keys;
     std::vector<MethodKey> m_methods;
@@ -111,6 +125,7 @@ private:
     std::vector<std::unique_ptr<char[]>> m_blocks;
     char *m_cursor = nullptr;
     size_t m_free = 0;
+    size_t m_sliceSize = defaultSliceSize;
 };
 
 } // namespace tarvex

@@ -2,6 +2,7 @@
 
 #include "inspector/appearance/Fonts.h"
 #include "inspector/appearance/Palette.h"
+#include "inspector/appearance/TextPaintCache.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -27,6 +28,16 @@ void PillTextFieldCell::setAttributedStringValue(const StyledText &value)
 
 void PillTextFieldCell::drawWithFrame(QPainter *painter, const QRectF &frame) const
 {
+    drawPill(painter, frame, nullptr);
+}
+
+void PillTextFieldCell::drawWithFrame(QPainter *painter, const QRectF &frame, TextPaintCache &cache) const
+{
+    drawPill(painter, frame, &cache);
+}
+
+void PillTextFieldCell::drawPill(QPainter *painter, const QRectF &frame, TextPaintCache *cache) const
+{
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, true);
     QPainterPath pill;
@@ -39,7 +50,10 @@ void PillTextFieldCell::drawWithFrame(QPainter *painter, const QRectF &frame) co
         if (m_showsFill)
             painter->fillPath(pill, m_tintColor);
     }
-    drawInteriorWithFrame(painter, frame);
+    if (cache)
+        cache->drawFittedText(painter, frame, m_value, m_sideInset, m_topInset);
+    else
+        drawInteriorWithFrame(painter, frame);
     painter->restore();
 }
 

@@ -14,6 +14,8 @@ class QPainter;
 
 namespace tarvex {
 
+class TextPaintCache;
+
 inline constexpr double pillTextCornerRadius = 4.0;
 
 // A text field cell that shows its text as a pill: a rounded rectangle outlined (and optionally filled)
@@ -50,6 +52,8 @@ public:
     void setAttributedStringValue(const StyledText &value);
 
     virtual void drawWithFrame(QPainter *painter, const QRectF &frame) const;
+    // The same pixels, the text measured and shaped once in `cache` for every pill of that text and size.
+    void drawWithFrame(QPainter *painter, const QRectF &frame, TextPaintCache &cache) const;
     virtual void drawInteriorWithFrame(QPainter *painter, const QRectF &frame) const;
     // The base size widened by the side insets on both sides.
     QSizeF cellSizeForBounds(const QSizeF &baseSize) const;
@@ -69,6 +73,8 @@ public:
     static QFont fontOfLayoutSize(const QFont &font, float size);
 
 private:
+    void drawPill(QPainter *painter, const QRectF &frame, TextPaintCache *cache) const;
+
     bool m_showsBorder = true;
     bool m_showsFill = false;
     double m_topInset = 0.0;

@@ -13,7 +13,9 @@
 #include <QPainter>
 #include <QStandardItemModel>
 
+#include <functional>
 #include <optional>
+#include <random>
 
 using namespace tarvex;
 using namespace tarvex::test;
@@ -34,6 +36,7 @@ private slots:
     void paintsARow();
     void rowsReadUnderLightAndDarkPalettes_data();
     void rowsReadUnderLightAndDarkPalettes();
+    void rowsPaintedFromCacheMatchThePlainPaint();
 };
 
 void TestRequestCell::requestFields_data()
@@ -274,6 +277,138 @@ void TestRequestCell::rowsReadUnderLightAndDarkPalettes()
                                .arg(surface.name())));
         }
     }
+}
+
+namespace {
+
+// Rows of every kind a list shows: each method form, addresses short and long (elided), with spaces,
+// tabs, line breaks, non-ASCII and right-to-left text, every status form and codes whose phrases
+// do not fit the pill (shrunk), generated from a fixed seed.
+QList<QPair<RequestPtr, ResponsePtr>> generatedRows(int count)
+{
+    std::mt19937 random(17);
+    auto pick = [&](const QStringList &from) { return from.at(int(random() % uint(from.size()))); };
+    const QStringList methods {QStringLiteral("GET"), QStringLiteral("POST"), QStringLiteral("DELETE"),
+        QStringLiteral("NOTE"), QStringLiteral("PaTcH"), QString(), QString::fromUtf8("\u00c9CRIRE")};
+    const QStringList segments {QStringLiteral("v1"), QStringLiteral("items"), QStringLiteral("a b"),
+        QStringLiteral("caf%C3%A9"), QString::fromUtf8("cafe\u0301"), QStringLiteral("tab\there"),
+        QStringLiteral("line\nbreak"), QString::fromUtf8("\u05e9\u05dc\u05d5\u05dd"), QStringLiteral("%20trailing%20"),
+        QStringLiteral("averyveryverylongsegmentofanaddressthatneedseliding"), QStringLiteral("42")};
+    const QList<qint64> codes {0, -100, 200, 204, 301, 306, 404, 407, 416, 418, 500, 505, 99, 600, -5};
+    QList<QPair<RequestPtr, ResponsePtr>> rows;
+    for (int i = 0; i < count; ++i) {
+        QString path = pick({QStringLiteral("https://api.example.com"), QStringLiteral("http://x.io:8080"),
+            QStringLiteral("not a url %zz")});
+        const int depth = int(random() % 9);
+        for (int d = 0; d < depth; ++d)
+            path += QLatin1Char('/') + pick(segments);
+        if (random() % 3 == 0)
+            path += QStringLiteral("?page=%1#frag").arg(random() % 1000);
+        const QString uuid = QStringLiteral("g%1").arg(i);
+        const RequestPtr request = makeRequest(uuid, pick(methods), path, int(random() % 86400));
+        ResponsePtr response;
+        if (random() % 5 != 0)
+            response
+                = makeResponse(uuid, codes.at(int(random() % uint(codes.size()))), double(random() % 100000) / 997.0);
+        rows.append({request, response});
+    }
+    return rows;
+}
+
+QString firstDifference(const QImage &expected, const QImage &actual)
+{
+    if (expected.size() != actual.size())
+        return QStringLiteral("sizes differ");
+    for (int y = 0; y < expected.height(); ++y) {
+        for (int x = 0; x < expected.width(); ++x) {
+            if (expected.pixel(x, y) != actual.pixel(x, y))
+                return QStringLiteral("pixel %1,%2: %3 instead of %4")
+                    .arg(x)
+                    .arg(y)
+                    .arg(
+                        actual.pixelColor(x, y).name(QColor::HexArgb), expected.pixelColor(x, y).name(QColor::HexArgb));
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+// The cached paint holds to the plain one: rows painted cold and from the cache, then after a change of
+// width, of palette and of a row's record, all pixel for pixel as the plain path paints them.
+void TestRequestCell::rowsPaintedFromCacheMatchThePlainPaint()
+{
+    const QList<QPair<RequestPtr, ResponsePtr>> rows = generatedRows(240);
+    QStandardItemModel model;
+    for (const auto &[request, response] : rows) {
+        auto *item = new QStandardItem;
+        item->setData(QVariant::fromValue(request), RequestListModel::RequestRole);
+        item->setData(QVariant::fromValue(response), RequestListModel::ResponseRole);
+        model.appendRow(item);
+    }
+    QListView list;
+    list.setFrameShape(QFrame::NoFrame);
+    list.setUniformItemSizes(true);
+    auto *delegate = new RequestCellDelegate(&list);
+    list.setItemDelegate(delegate);
+    list.setModel(&model);
+    TableRowView::install(&list);
+    list.resize(420, RequestCell::rowHeight * 12);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    list.selectionModel()->select(model.index(1, 0), QItemSelectionModel::SelectCurrent);
+
+    auto grab = [&list](bool fromCache, RequestCellDelegate *rows) {
+        rows->setPaintsFromCache(fromCache);
+        return list.viewport()->grab().toImage();
+    };
+    // Every screen of the list: plain, then cold and again from the cache, at the current width and palette.
+    auto compareScreens = [&](const char *when) {
+        for (int top = 0; top < model.rowCount(); top += 12) {
+            list.scrollTo(model.index(top, 0), QAbstractItemView::PositionAtTop);
+            const QImage plain = grab(false, delegate);
+            const QImage cold = grab(true, delegate);
+            const QImage warm = grab(true, delegate);
+            QString difference = firstDifference(plain, cold);
+            QVERIFY2(difference.isEmpty(),
+                qPrintable(
+                    QStringLiteral("%1, rows from %2, cold: %3").arg(QLatin1String(when)).arg(top).arg(difference)));
+            difference = firstDifference(plain, warm);
+            QVERIFY2(difference.isEmpty(),
+                qPrintable(
+                    QStringLiteral("%1, rows from %2, cached: %3").arg(QLatin1String(when)).arg(top).arg(difference)));
+        }
+    };
+    compareScreens("420 wide");
+    for (int width : {260, 333, 900}) {
+        list.resize(width, list.height());
+        compareScreens(qPrintable(QStringLiteral("%1 wide").arg(width)));
+    }
+
+    // The cache warm from one state, the next state painted from it and compared with the plain paint.
+    auto compareAfter = [&](const char *when, const std::function<void()> &change) {
+        list.scrollTo(model.index(0, 0), QAbstractItemView::PositionAtTop);
+        delegate->setPaintsFromCache(true);
+        (void)list.viewport()->grab();
+        change();
+        const QImage cached = list.viewport()->grab().toImage();
+        const QImage plain = grab(false, delegate);
+        const QString difference = firstDifference(plain, cached);
+        QVERIFY2(difference.isEmpty(), qPrintable(QStringLiteral("after %1: %2").arg(QLatin1String(when), difference)));
+    };
+    compareAfter("a change of width", [&] { list.resize(480, list.height()); });
+    compareAfter("a change of palette", [&] { list.setPalette(TableRowView::unemphasisedPalette(darkPalette())); });
+    compareAfter("a response arriving", [&] {
+        model.item(2)->setData(
+            QVariant::fromValue(makeResponse(rows.at(2).first->uuid(), 503, 1.25)), RequestListModel::ResponseRole);
+    });
+    compareAfter("another request in a row", [&] {
+        model.item(3)->setData(QVariant::fromValue(makeRequest(QStringLiteral("other"), QStringLiteral("PUT"),
+                                   QStringLiteral("https://api.example.com/replaced/path"), 7)),
+            RequestListModel::RequestRole);
+    });
+    compareAfter("another selection",
+        [&] { list.selectionModel()->select(model.index(4, 0), QItemSelectionModel::ClearAndSelect); });
 }
 
 TARVEX_TEST_MAIN(TestRequestCell)
