@@ -15,6 +15,8 @@ using namespace tarvex;
 
 namespace {
 
+struct Member;
+
 // What a body holds, as the generator wrote it: strings as they decode, numbers as sent.
 struct Value
 {
@@ -23,7 +25,18 @@ struct Value
     QByteArray number;
     QString string;
     std::vector<Value> elements;
-    std::vector<std::pair<QString, Value>> members; // as sent, duplicates included
+    std::vector<Member> members; // as sent, duplicates included
+};
+
+// A key and its value. Not a std::pair: with clang a pair needs Value complete where Value declares it.
+struct Member
+{
+    Member(QString key, Value value)
+        : first(std::move(key))
+        , second(std::move(value))
+    { }
+    QString first;
+    Value second;
 };
 
 // splitmix64: the same sequence on every platform and standard library.
@@ -509,11 +522,12 @@ QByteArray decimal(const QByteArray &text)
 std::vector<std::pair<QString, const Value *>> membersOf(const Value &object)
 {
     std::vector<std::pair<QString, const Value *>> members;
-    for (const auto &[key, value] : object.members) {
+    for (const Member &member : object.members) {
+        const QString &key = member.first; // a plain reference: clang 14 lets no lambda capture a binding
         const auto same = std::find_if(members.begin(), members.end(), [&](const auto &m) { return m.first == key; });
         if (same != members.end())
             members.erase(same);
-        members.emplace_back(key, &value);
+        members.emplace_back(key, &member.second);
     }
     return members;
 }
