@@ -213,6 +213,23 @@ void benchAdds(const char *label, int total, double outOfOrderShare)
             100.0 * double(std::count(switched.begin(), switched.end(), 1)) / total, qlonglong(runOver1ms));
     std::printf("  the store's own memory: %.0f bytes per request (the records not counted)\n", storeBytes);
 
+    // The same adds into two stores more: a pause of the store's own comes at the same request in every
+    // fill, the machine's pauses at random ones. The longest of each request's shortest add over the
+    // three fills is the store's own longest pause.
+    std::vector<qint64> shortest = ns;
+    for (int fill = 0; fill < 2; ++fill) {
+        Data again;
+        for (int i = 0; i < total; ++i) {
+            timer.start();
+            again.addRequest(requests[size_t(i)], device);
+            shortest[size_t(i)] = std::min(shortest[size_t(i)], timer.nsecsElapsed());
+        }
+    }
+    const auto own = std::max_element(shortest.begin(), shortest.end());
+    std::printf("  the store's own longest add (each request's shortest over three fills): %.3f ms at request %zu "
+                "(goal <= 10 ms)\n",
+        double(*own) / 1e6, size_t(own - shortest.begin()) + 1);
+
     if (outOfOrderShare == 0.0) {
         const int calls = 5;
         timer.start();

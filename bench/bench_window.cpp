@@ -407,6 +407,14 @@ int main(int argc, char **argv)
         std::printf("P3 one search keystroke over %d requests (filter, select, announce, repaint): median %.2f ms, "
                     "worst %.2f ms over %zu keystrokes (goal <= 30 ms)\n",
             kBigList, median(keystrokes), *std::max_element(keystrokes.begin(), keystrokes.end()), keystrokes.size());
+        // The rounds type the same keys: a keystroke's own cost is in each round, the machine's pauses in
+        // some. The worst of each keystroke's fastest round is the list's own worst.
+        const size_t perRound = keystrokes.size() / 3;
+        double ownWorst = 0;
+        for (size_t k = 0; k < perRound; ++k)
+            ownWorst
+                = std::max(ownWorst, std::min({keystrokes[k], keystrokes[k + perRound], keystrokes[k + 2 * perRound]}));
+        std::printf("P3 the worst keystroke in its fastest of the three rounds: %.2f ms\n", ownWorst);
 
         QTest::keyClicks(search, QStringLiteral("get"));
         measureSelections();
