@@ -27,9 +27,13 @@ constexpr qsizetype InboxLowBytes = 256 * 1024;
 // One turn of a connection on the pool, before the other connections get theirs.
 constexpr int MessagesPerTurn = 32;
 constexpr qint64 TurnNanoseconds = 2'000'000;
-// Messages of one connection handed to the main queue and not yet run there. A quiet client's message
-// waits behind at most this many of each flooding client's.
-constexpr size_t MainQueueCredit = 64;
+// Messages of one connection handed to the main queue and not yet run there: how far a busy client is
+// decoded ahead of the main thread. Half of it (a paused connection is woken there) is what the main
+// thread has left of the connection while the woken turn waits for a core; with 64, on a busy machine,
+// the main thread ran dry and the application took a quarter fewer messages a second (4 clients,
+// medians of 6 runs). A quiet client's message waits behind at most a run of each flooding client's,
+// whatever the credit: the funnel's accounts take turns.
+constexpr size_t MainQueueCredit = 256;
 // A client that stops reading cannot hold a closing connection open longer than this.
 constexpr int CloseGraceMilliseconds = 5000;
 

@@ -340,7 +340,7 @@ void TestChannelServer::aFloodIsHeldBackAndArrivesWhole()
     for (int i = 0; i < Count; ++i)
         QVERIFY(m_delegate->mainOrder()[i].startsWith(QByteArray("main:" + QByteArray::number(i) + ":")));
     QVERIFY2(
-        m_delegate->largestBacklog() <= 64, QByteArray::number(qulonglong(m_delegate->largestBacklog())).constData());
+        m_delegate->largestBacklog() <= 256, QByteArray::number(qulonglong(m_delegate->largestBacklog())).constData());
 }
 
 void TestChannelServer::everyReplyOfAFloodArrivesInOrder()
