@@ -672,11 +672,11 @@ Result runApp(const QString &appPath, const Load &load)
                     || app.state() != QProcess::Running;
             },
             RunTimeoutMs);
-        if (profiler.state() != QProcess::NotRunning)
-            profiler.waitForFinished(120000);
         const qint64 end = std::max(reportedAtNs, load.iconsCached ? 0 : clients.lastReplyNs());
         result.peakRssMb = peakRssMb(app.processId());
         const Cpu cpuAfter = cpuOf(app.processId());
+        if (profiler.state() != QProcess::NotRunning)
+            profiler.waitForFinished(120000);
         result.cpuUsPerMessage = (cpuAfter.all - cpuBefore.all) * 1e6 / double(load.total());
         result.mainCpuUsPerMessage = (cpuAfter.main - cpuBefore.main) * 1e6 / double(load.total());
         result.hellos = clients.hellos();
