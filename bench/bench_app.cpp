@@ -22,8 +22,10 @@
 //   bench_app [--runs N] [--cached PER_CLIENT] [--never-cached PER_CLIENT] [--only cached|never-cached]
 //             [--app PATH] [--no-sink] [--bulk]
 // The defaults are one run of the two full loads with the tarvex beside this binary; --runs prints each
-// run and then the medians. BENCH_APP_PROFILE runs a command on the application while it is loaded
-// (see runApp), BENCH_TRACE echoes its standard error.
+// run and then the medians. The application runs in a session of its own, as a desktop starts it
+// (BENCH_APP_SAME_SESSION keeps it in the bench's, where the scheduler shares the cores between the
+// application's threads and the load clients' processes one by one). BENCH_APP_PROFILE runs a command on the
+// application while it is loaded (see runApp), BENCH_TRACE echoes its standard error.
 #include "tests/support/DeviceTestClient.h"
 
 #include <QCoreApplication>
@@ -612,6 +614,10 @@ Result runApp(const QString &appPath, const Load &load)
     environment.remove(QStringLiteral("USBMUXD_SOCKET_ADDRESS"));
     app.setProcessEnvironment(environment);
     app.setStandardOutputFile(QProcess::nullDevice());
+    // A session of its own, as a desktop starts an application: the scheduler then shares the cores
+    // between the application and the load clients' session rather than between their threads.
+    if (!qEnvironmentVariableIsSet("BENCH_APP_SAME_SESSION"))
+        app.setChildProcessModifier([] { ::setsid(); });
     QByteArray errors;
     qint64 reportedAtNs = 0;
     QObject::connect(&app, &QProcess::readyReadStandardError, &app, [&] {

@@ -170,7 +170,8 @@ const char *RequestSearchIndex::storeAscii(const QString &ascii)
         return "";
     if (size > m_free) {
         const size_t blockSize = std::max(kKeyBlockSize, size);
-        m_blocks.push_back(std::make_unique<char[]>(blockSize));
+        // Not zeroed: the block's pages are touched only as paths are copied in, a few at a time.
+        m_blocks.push_back(std::make_unique_for_overwrite<char[]>(blockSize));
         m_cursor = m_blocks.back().get();
         m_free = blockSize;
     }

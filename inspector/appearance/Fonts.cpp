@@ -1,8 +1,13 @@
 #include "inspector/appearance/Fonts.h"
 
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <QScreen>
+#include <QSet>
+#include <QThread>
 
 namespace tarvex {
 
@@ -27,6 +32,27 @@ bool familyInstalled(const QString &family)
 {
     static const QStringList families = QFontDatabase::families();
     return families.contains(family, Qt::CaseInsensitive);
+}
+
+// The first text drawn in a font loads its face, builds its shaping plan and renders its glyphs,
+// several milliseconds each time. The window makes its fonts when it is built, before any device is
+// heard, so that is when this is done, rather than in the first paint of a flood's first rows.
+void prepare(const QFont &font, const QString &key)
+{
+    auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    if (!app || QThread::currentThread() != app->thread())
+        return;
+    static QSet<QString> prepared;
+    if (prepared.contains(key))
+        return;
+    prepared.insert(key);
+    static const QString sample = QStringLiteral("GET POST PUT DELETE https://api.example.com/v1/items?page=2 "
+                                                 "200 OK 404 12:34:56 AM 0.25 s 1,024 ms {\"key\": [true]}");
+    QImage image(256, 32, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.drawText(QPointF(0, QFontMetricsF(font).ascent()), sample);
 }
 
 } // namespace
@@ -56,6 +82,7 @@ QFont Fonts::fontWithName(const QString &faceName, double size)
         break;
     }
     font.setPointSizeF(qtPointSize(size));
+    prepare(font, faceName + QLatin1Char('/') + QString::number(size));
     return font;
 }
 

@@ -1,4 +1,5 @@
 #include "platform/channel/ChannelConnection.h"
+#include "platform/ThreadQuality.h"
 
 #include <QAbstractSocket>
 #include <QElapsedTimer>
@@ -409,6 +410,7 @@ void ChannelConnection::passOn(MainQueueFunnel::AccountScope &scope)
 
 void ChannelConnection::turn()
 {
+    setCurrentThreadQuality(ThreadQuality::Utility);
     QElapsedTimer clock;
     clock.start();
     MainQueueFunnel::AccountScope scope(m_account.get());

@@ -21,6 +21,10 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using namespace tarvex;
 using tarvex::test::DeviceTestClient;
@@ -28,6 +32,11 @@ using tarvex::test::DeviceTestListener;
 using tarvex::test::FakeUsbmuxd;
 
 namespace {
+
+int niceOfThisThread()
+{
+    return ::getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)));
+}
 
 // Records every callback; a message starting with "echo:" is sent back through sendBytes, "block" waits
 // until release(), and one starting with "main:" is handed to the main queue through the funnel, where
@@ -51,6 +60,7 @@ public:
             std::unique_lock lock(m_mutex);
             m_messages << data;
             m_onMainThread = m_onMainThread || QThread::currentThread() == QCoreApplication::instance()->thread();
+            m_receiverNices.insert(niceOfThisThread());
             if (data == "block") {
                 m_blocked = true;
                 m_released.wait(lock, [this] { return !m_blocked; });
@@ -90,6 +100,11 @@ public:
         std::lock_guard lock(m_mutex);
         return m_onMainThread;
     }
+    std::set<int> receiverNices() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_receiverNices;
+    }
     bool isBlocked() const
     {
         std::lock_guard lock(m_mutex);
@@ -112,6 +127,7 @@ private:
     QStringList m_disconnected;
     QList<QByteArray> m_messages;
     bool m_onMainThread = false;
+    std::set<int> m_receiverNices;
     bool m_blocked = false;
     QList<QByteArray> m_mainOrder;
     size_t m_largestBacklog = 0;
@@ -216,10 +232,14 @@ void TestChannelServer::framesArriveOnePerCallback()
     QTRY_COMPARE(m_delegate->messages().size(), 4);
     QCOMPARE(m_delegate->messages(), (QList<QByteArray> {"first", {}, "third", QByteArray(3000, 'q')}));
     QVERIFY(!m_delegate->calledOnMainThread());
+    // Decoding runs below the main thread, which stays as it was.
+    const int mainNice = niceOfThisThread();
+    QCOMPARE(m_delegate->receiverNices(), (std::set<int> {std::min(19, mainNice + 10)}));
 
     app.disconnectFromDesktop();
     QTRY_COMPARE(m_delegate->disconnected(), QStringList {identifier});
     QTRY_COMPARE(m_server->clientCount(), 0);
+    QCOMPARE(niceOfThisThread(), mainNice);
 }
 
 void TestChannelServer::frameDecoderTakesAnySplit()
