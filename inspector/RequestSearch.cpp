@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <latch>
 
 namespace tarvex {
 
@@ -200,6 +201,39 @@ quint32 RequestSearchIndex::methodId(const QString &method)
     return id;
 }
 
+namespace {
+
+// The filter's helpers; the calling thread works beside them, so they are one fewer than the cores.
+QThreadPool &searchPool()
+{
+    static QThreadPool *const pool = [] {
+        auto *made = new QThreadPool;
+        made->setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, 7));
+        // Kept once started: a keystroke after a pause does not wait for threads to start again.
+        made->setExpiryTimeout(-1);
+        return made;
+    }();
+    return *pool;
+}
+
+// Starts every helper once, when a list first grows long enough to be filtered in slices, so that the
+// first search over it does not wait for threads to be made and scheduled. Each start-up task waits
+// for the others, so that each takes a thread of its own. Main thread only.
+void startSearchThreads()
+{
+    static bool started = false;
+    if (started)
+        return;
+    started = true;
+    QThreadPool &pool = searchPool();
+    const int helpers = pool.maxThreadCount();
+    auto arrived = std::make_shared<std::latch>(helpers);
+    for (int i = 0; i < helpers; ++i)
+        pool.start([arrived] { arrived->arrive_and_wait(); });
+}
+
+} // namespace
+
 void RequestSearchIndex::insert(size_t position, const Request &request)
 {
     Key key;
@@ -213,6 +247,8 @@ void RequestSearchIndex::insert(size_t position, const Request &request)
         m_widePaths.push_back(path);
     }
     m_keys.insert(position, key);
+    if (m_keys.size() == 2 * m_sliceSize)
+        startSearchThreads();
 }
 
 std::vector<char> RequestSearchIndex::methodMatches(const RequestSearch &search) const
@@ -240,23 +276,6 @@ bool RequestSearchIndex::matches(const RequestSearch &search, size_t position) c
         return false;
     return keyMatches(search, methodMatches(search), m_keys[position]);
 }
-
-namespace {
-
-// The filter's helpers; the calling thread works beside them, so they are one fewer than the cores.
-QThreadPool &searchPool()
-{
-    static QThreadPool *const pool = [] {
-        auto *made = new QThreadPool;
-        made->setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, 7));
-        // Kept once started: a keystroke after a pause does not wait for threads to start again.
-        made->setExpiryTimeout(-1);
-        return made;
-    }();
-    return *pool;
-}
-
-} // namespace
 
 RequestPositions RequestSearchIndex::sliced(
     size_t count, const std::function<void(size_t, size_t, RequestPositions &)> &scan) const
