@@ -7,7 +7,7 @@
 #include "inspector/appearance/Palette.h"
 #include "platform/Base64.h"
 #include "platform/Dispatch.h"
-#include "platform/ui/JsonHighlighter.h"
+#include "platform/json/JsonHighlighter.h"
 
 #include "ui_DetailViewController.h"
 

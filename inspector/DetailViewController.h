@@ -2,8 +2,8 @@
 
 #include "capture/Displayable.h"
 #include "inspector/OutlineDataSource.h"
+#include "platform/json/JsonHighlighter.h"
 #include "platform/ui/AttributedTextView.h"
-#include "platform/ui/JsonHighlighter.h"
 #include "platform/ui/ViewController.h"
 
 #include <QJsonObject>

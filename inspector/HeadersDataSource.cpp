@@ -1,7 +1,7 @@
 #include "inspector/HeadersDataSource.h"
 
 #include "inspector/KeyCollation.h"
-#include "platform/ui/JsonHighlighter.h"
+#include "platform/json/JsonHighlighter.h"
 
 #include <QHash>
 #include <QJsonDocument>

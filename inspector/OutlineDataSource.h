@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ui/JsonHighlighter.h"
+#include "platform/json/JsonHighlighter.h"
 
 #include <QAbstractItemModel>
 #include <QColor>

@@ -1,6 +1,6 @@
 #include "platform/ui/AttributedTextView.h"
 
-#include "platform/ui/JsonHighlighter.h"
+#include "platform/ui/JsonLineRule.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,7 +1,7 @@
 // Generated JSON bodies through the detail area's parser, printer and tree: the printed text and the
 // tree must both say what the body says, key for key, string for string, number for number, in order.
 #include "inspector/OutlineDataSource.h"
-#include "platform/ui/JsonHighlighter.h"
+#include "platform/json/JsonHighlighter.h"
 #include "tests/support/TestMain.h"
 
 #include <QCollator>

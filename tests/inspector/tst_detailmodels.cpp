@@ -1,7 +1,7 @@
 #include "inspector/HeadersDataSource.h"
 #include "inspector/OutlineDataSource.h"
 #include "inspector/QueryDictionary.h"
-#include "platform/ui/JsonHighlighter.h"
+#include "platform/json/JsonHighlighter.h"
 #include "tests/support/TestMain.h"
 
 #include <QAbstractItemModelTester>

@@ -1,5 +1,5 @@
+#include "platform/json/JsonHighlighter.h"
 #include "platform/ui/AttributedTextView.h"
-#include "platform/ui/JsonHighlighter.h"
 #include "tests/support/TestMain.h"
 
 #include <QClipboard>

@@ -2,6 +2,7 @@
 
 #include "platform/ui/AttributedText.h"
 #include "platform/ui/AttributedTextView.h"
+#include "platform/ui/JsonLineRule.h"
 
 #include <QByteArrayView>
 #include <QJsonValue>
@@ -48,13 +49,6 @@ PrintedPtr print(const QJsonValue &value);
 // The text of print(value), for an object or an array.
 QString prettyPrinted(const QJsonValue &value);
 AttributedText attributedTextForJSON(const QJsonValue &value);
-
-// The colour runs of one line (without its line feed) by the line rule: leading spaces, an optional
-// double-quoted key followed by " : ", an optional value (a double-quoted string without a double quote
-// inside, or a run of letters, digits, "_", ".", "+", "-"), then an optional one of ",[]{}" and an
-// optional ",". A line of another shape, such as one whose string holds an escaped double quote, gets
-// no run. Runs are appended with offsets from lineStart; answers whether the line had the shape.
-bool colourLine(QStringView line, qsizetype lineStart, std::vector<AttributedText::Run> &runs);
 
 // A printed line (without its line feed) of a member or an element: its key token (members only,
 // quotes included) and its value token (an opening bracket for a container), without the line's comma.
