@@ -4,26 +4,14 @@
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
-#include "platform/channel/ChannelConnection.h"
 #include "platform/channel/ChannelServerDelegate.h"
+#include "platform/channel/ChannelServerPrivate.h"
 
-#include <QHostAddress>
-#include <QLocalSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QThread>
-#include <QThreadPool>
 #include <QTimer>
 
-#include <usbmuxd.h>
-
-#include <atomic>
-#include <mutex>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <unordered_map>
 #include <utility>
-#include <vector>
 
 namespace tarvex {
 
@@ -35,7 +23,6 @@ const QString PortKey = QStringLiteral("DeviceChannelPort");
 
 // The port the device app listens on, on the device itself.
 constexpr quint16 DevicePort = ChannelServer::DefaultPort;
-constexpr int UsbRetryMilliseconds = 1000;
 // A copy of Tarvex that is still exiting holds the port for a moment: try again for this long.
 constexpr int ListenRetryMilliseconds = 250;
 constexpr int ListenRetryCount = 20;
@@ -59,85 +46,6 @@ struct CurrentDelivery
 thread_local CurrentDelivery t_current;
 
 } // namespace
-
-struct ChannelServer::Private : ChannelConnection::Owner
-{
-    // Shared with the threads that libusbmuxd and the connect pool run on; they post to the channel
-    // thread only while the server is open.
-    struct Shared
-    {
-        std::mutex mutex;
-        bool closed = false;
-        Private *owner = nullptr;
-    };
-
-    struct UsbDevice
-    {
-        QString serial;
-        quint64 generation = 0;
-        ChannelConnection *connection = nullptr;
-        bool connecting = false;
-    };
-
-    struct Client
-    {
-        std::shared_ptr<ChannelConnection> connection;
-        std::function<void()> afterClose;
-    };
-
-    ChannelServer *q = nullptr;
-    int kind = 0;
-    quint16 port = 0;
-    std::atomic<ChannelServerDelegate *> delegate {nullptr};
-    std::atomic<int> clientCount {0};
-    bool isClosed = false; // caller's side
-
-    mutable std::mutex portsMutex;
-    QList<quint16> ports;
-
-    std::mutex latestMutex;
-    std::weak_ptr<ChannelConnection> latest;
-    std::atomic<ChannelConnection *> latestConnection {nullptr};
-
-    QThread thread;
-    QObject *context = nullptr;
-    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
-    QThreadPool connectPool;
-    QThreadPool workers; // decoding and delegate callbacks, one turn of one connection at a time
-
-    // Channel thread only.
-    bool started = false;
-    usbmuxd_subscription_context_t subscription = nullptr;
-    std::vector<QTcpServer *> listeners;
-    std::vector<QHostAddress> portInUse; // addresses still to be tried again
-    int listenRetries = 0;
-    std::unordered_map<ChannelConnection *, Client> connections;
-    std::unordered_map<uint32_t, UsbDevice> devices;
-    quint64 generations = 0;
-
-    bool onChannelThread() const { return QThread::currentThread() == &thread; }
-
-    void listenOnLoopback();
-    bool listenOn(const QHostAddress &address, quint16 wanted, bool report);
-    void retryListening();
-    void start();
-    void acceptPending(QTcpServer *server);
-    ChannelConnection *addConnection(
-        QIODevice *socket, const QString &identifier, std::function<void()> afterClose = {});
-    void teardown();
-
-    void connectionDidOpen(ChannelConnection &connection) override;
-    void connectionDidReceive(ChannelConnection &connection, const QByteArray &payload) override;
-    void connectionDidClose(ChannelConnection &connection) override;
-    void connectionDidFinish(ChannelConnection &connection) override;
-
-    static void usbEvent(const usbmuxd_event_t *event, void *userData);
-    void handleUsbEvent(int type, uint32_t handle, const QString &serial, bool isUsb);
-    void startUsbConnect(uint32_t handle);
-    void scheduleUsbConnect(uint32_t handle, quint64 generation);
-    void usbConnectFinished(uint32_t handle, quint64 generation, int fd);
-    QIODevice *adoptSocket(int fd);
-};
 
 quint16 ChannelServer::configuredPort()
 {
@@ -333,17 +241,8 @@ void ChannelServer::Private::start()
     started = true;
     for (QTcpServer *server : listeners)
         acceptPending(server);
-    if (kind == Usb) {
-        {
-            std::lock_guard lock(shared->mutex);
-            if (shared->closed)
-                return; // closed before it ever started: the teardown is next
-        }
-        if (usbmuxd_events_subscribe(&subscription, &Private::usbEvent, shared.get()) != 0) {
-            subscription = nullptr;
-            Log::system(QStringLiteral("Tarvex: cannot follow USB devices through usbmuxd"));
-        }
-    }
+    if (kind == Usb)
+        followUsbDevices();
 }
 
 void ChannelServer::Private::acceptPending(QTcpServer *server)
@@ -415,11 +314,7 @@ void ChannelServer::Private::connectionDidFinish(ChannelConnection &connection)
 
 void ChannelServer::Private::teardown()
 {
-    // On the thread that subscribed, so that a subscription made by a start() that ran just before
-    // is never missed. Unsubscribing reports a removal for every device synchronously; the callback
-    // ignores them now.
-    if (subscription)
-        usbmuxd_events_unsubscribe(std::exchange(subscription, nullptr));
+    stopFollowingUsbDevices();
     for (auto &entry : connections)
         entry.second.connection->shutDown();
     connections.clear();
@@ -436,131 +331,6 @@ void ChannelServer::Private::teardown()
     listeners.clear();
     const QObjectList children = context->children();
     qDeleteAll(children);
-}
-
-// WARNING: runs on libusbmuxd's own thread (what subscribing and unsubscribing report: on the channel
-// thread), inside the library's lock: copy and hand over only.
-void ChannelServer::Private::usbEvent(const usbmuxd_event_t *event, void *userData)
-{
-    auto *shared = static_cast<Shared *>(userData);
-    const int type = event->event;
-    const uint32_t handle = event->device.handle;
-    const QString serial
-        = QString::fromLatin1(event->device.udid, qsizetype(strnlen(event->device.udid, sizeof event->device.udid)));
-    const bool isUsb = event->device.conn_type == CONNECTION_TYPE_USB;
-    std::lock_guard lock(shared->mutex);
-    if (shared->closed)
-        return;
-    Private *p = shared->owner;
-    QMetaObject::invokeMethod(
-        p->context, [p, type, handle, serial, isUsb] { p->handleUsbEvent(type, handle, serial, isUsb); },
-        Qt::QueuedConnection);
-}
-
-void ChannelServer::Private::handleUsbEvent(int type, uint32_t handle, const QString &serial, bool isUsb)
-{
-    if (type == UE_DEVICE_ADD && isUsb) {
-        if (auto it = devices.find(handle); it != devices.end()) {
-            ChannelConnection *old = it->second.connection;
-            devices.erase(it);
-            if (old)
-                old->close();
-        }
-        UsbDevice device;
-        device.serial = serial;
-        device.generation = ++generations;
-        devices.emplace(handle, device);
-        startUsbConnect(handle);
-    } else if (type == UE_DEVICE_REMOVE) {
-        auto it = devices.find(handle);
-        if (it == devices.end())
-            return;
-        ChannelConnection *connection = it->second.connection;
-        devices.erase(it);
-        if (connection)
-            connection->close();
-    }
-}
-
-void ChannelServer::Private::startUsbConnect(uint32_t handle)
-{
-    auto it = devices.find(handle);
-    if (it == devices.end())
-        return;
-    it->second.connecting = true;
-    const quint64 generation = it->second.generation;
-    // usbmuxd_connect waits for the daemon's answer (up to seconds): never on the channel thread.
-    connectPool.start([shared = shared, handle, generation, devicePort = port] {
-        const int fd = usbmuxd_connect(handle, devicePort);
-        std::lock_guard lock(shared->mutex);
-        if (shared->closed) {
-            if (fd >= 0)
-                ::close(fd);
-            return;
-        }
-        Private *p = shared->owner;
-        QMetaObject::invokeMethod(
-            p->context, [p, handle, generation, fd] { p->usbConnectFinished(handle, generation, fd); },
-            Qt::QueuedConnection);
-    });
-}
-
-void ChannelServer::Private::scheduleUsbConnect(uint32_t handle, quint64 generation)
-{
-    QTimer::singleShot(UsbRetryMilliseconds, context, [this, handle, generation] {
-        auto it = devices.find(handle);
-        if (it == devices.end() || it->second.generation != generation || it->second.connection
-            || it->second.connecting)
-            return;
-        startUsbConnect(handle);
-    });
-}
-
-void ChannelServer::Private::usbConnectFinished(uint32_t handle, quint64 generation, int fd)
-{
-    auto it = devices.find(handle);
-    if (it == devices.end() || it->second.generation != generation) {
-        if (fd >= 0)
-            ::close(fd);
-        return;
-    }
-    it->second.connecting = false;
-    QIODevice *socket = fd >= 0 ? adoptSocket(fd) : nullptr;
-    if (!socket) {
-        scheduleUsbConnect(handle, generation);
-        return;
-    }
-    const QString identifier = QStringLiteral("usb ") + it->second.serial + QLatin1Char(':') + QString::number(port);
-    it->second.connection = addConnection(socket, identifier, [this, handle, generation] {
-        auto found = devices.find(handle);
-        if (found == devices.end() || found->second.generation != generation)
-            return;
-        found->second.connection = nullptr;
-        scheduleUsbConnect(handle, generation);
-    });
-}
-
-QIODevice *ChannelServer::Private::adoptSocket(int fd)
-{
-    sockaddr_storage address {};
-    socklen_t length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    if (address.ss_family == AF_UNIX) {
-        auto *socket = new QLocalSocket(context);
-        if (socket->setSocketDescriptor(fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite))
-            return socket;
-        delete socket;
-    } else {
-        auto *socket = new QTcpSocket(context);
-        if (socket->setSocketDescriptor(fd, QAbstractSocket::ConnectedState, QIODevice::ReadWrite))
-            return socket;
-        delete socket;
-    }
-    ::close(fd);
-    return nullptr;
 }
 
 } // namespace tarvex
