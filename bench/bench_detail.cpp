@@ -5,6 +5,7 @@
 #include "inspector/DetailScenes.h"
 #include "inspector/DetailViewController.h"
 #include "platform/HeapHeadroom.h"
+#include "tests/support/NamedChild.h"
 #include "tests/support/TestMain.h"
 
 #include <QApplication>
@@ -164,7 +165,7 @@ int runCase(const QString &kind, qsizetype bytes)
     std::fflush(stdout);
 
     if (json && bytes <= 1024 * 1024) {
-        QTreeView *tree = pane.objectsOutlineView();
+        QTreeView *tree = test::namedChild<QTreeView>(pane.view(), QStringLiteral("objectsOutlineView"));
         timer.restart();
         tree->expandAll();
         repaint(tree);

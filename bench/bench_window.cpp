@@ -15,6 +15,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "tests/support/DeviceTestClient.h"
+#include "tests/support/NamedChild.h"
 #include "tests/support/TestMain.h"
 
 #include <QApplication>
@@ -240,8 +241,8 @@ int main(int argc, char **argv)
     view->show();
     if (!QTest::qWaitForWindowExposed(view))
         qWarning("the list was never exposed; paint figures may be off");
-    RequestTableView *table = controller.tableView();
-    QLineEdit *search = controller.searchField();
+    auto *table = test::namedChild<RequestTableView>(controller.view(), QStringLiteral("tableView"));
+    auto *search = test::namedChild<QLineEdit>(controller.view(), QStringLiteral("searchField"));
 
     std::printf("Request list, window %dx%d shown, offscreen\n", view->width(), view->height());
 

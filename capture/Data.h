@@ -73,8 +73,8 @@ public:
     // Online means heard from less than this long ago.
     static constexpr qint64 onlineIntervalMSecs = 7000;
 
-private:
-    struct DeviceState;
+    // Keys a map by device record as the store does: equal devices share an entry, and a device without
+    // uuid, which equals only itself, has an entry of its own.
     struct DeviceKeyHash
     {
         size_t operator()(const DevicePtr &device) const;
@@ -83,6 +83,9 @@ private:
     {
         bool operator()(const DevicePtr &a, const DevicePtr &b) const { return a == b || a->isEqual(*b); }
     };
+
+private:
+    struct DeviceState;
 
     DeviceState *stateFor(const DevicePtr &device) const;
     DeviceState &stateCreatingFor(const DevicePtr &device);

@@ -295,34 +295,4 @@ std::optional<double> numericReadingOf(const QJsonValue &value)
     return std::nullopt;
 }
 
-size_t hashJSONValue(const QJsonValue &value, size_t seed)
-{
-    switch (value.type()) {
-    case QJsonValue::Null:
-    case QJsonValue::Undefined:
-        return qHash(int(value.type()), seed);
-    case QJsonValue::Bool:
-        return qHash(value.toBool(), seed);
-    case QJsonValue::Double:
-        return qHash(value.toDouble(), seed);
-    case QJsonValue::String:
-        return qHash(value.toString(), seed);
-    case QJsonValue::Array: {
-        size_t h = seed ^ 0xA5A5u;
-        for (const QJsonValue &element : value.toArray())
-            h = h * 31 + hashJSONValue(element, seed);
-        return h;
-    }
-    case QJsonValue::Object: {
-        // Order-independent, so that it does not rely on how the object keeps its keys.
-        size_t h = seed ^ 0x5A5Au;
-        const QJsonObject object = value.toObject();
-        for (auto it = object.constBegin(); it != object.constEnd(); ++it)
-            h ^= qHash(it.key(), seed) * 31 + hashJSONValue(it.value(), seed);
-        return h;
-    }
-    }
-    return seed;
-}
-
 } // namespace tarvex

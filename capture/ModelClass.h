@@ -135,9 +135,6 @@ std::optional<double> numericReadingOf(const QJsonValue &value);
 qint64 leadingIntegerOf(const QString &text);
 double leadingDecimalOf(const QString &text);
 
-// Hash of a JSON value consistent with QJsonValue equality (numbers by value).
-size_t hashJSONValue(const QJsonValue &value, size_t seed = 0);
-
 // Property bindings for record classes: a field's storage and its travelling form (above).
 namespace binding {
 inline QVariant toVariant(const QString &v)

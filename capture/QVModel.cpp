@@ -194,8 +194,11 @@ size_t hashValue(PropertyType type, const QVariant &value)
         return value.metaType() == QMetaType::fromType<QByteArray>() ? qHash(value.toByteArray())
                                                                      : qHash(value.toString());
     case PropertyType::Dictionary:
-        return value.metaType() == QMetaType::fromType<PackedJSONObject>() ? value.value<PackedJSONObject>().hash()
-                                                                           : hashJSONValue(value.value<QJsonObject>());
+        // One content hash for both forms, as equality takes a packed and a plain object of the same
+        // content for equal.
+        return value.metaType() == QMetaType::fromType<PackedJSONObject>()
+            ? value.value<PackedJSONObject>().hash()
+            : JSONContentHash::of(value.value<QJsonObject>());
     case PropertyType::Date:
     case PropertyType::Double:
         return qHash(value.toDouble());

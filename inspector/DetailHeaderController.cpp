@@ -16,16 +16,6 @@ DetailHeaderController::DetailHeaderController(QObject *parent)
 
 DetailHeaderController::~DetailHeaderController() = default;
 
-QLabel *DetailHeaderController::methodLabel() const
-{
-    return m_ui ? m_ui->methodLabel : nullptr;
-}
-
-QLabel *DetailHeaderController::urlLabel() const
-{
-    return m_ui ? m_ui->urlLabel : nullptr;
-}
-
 QWidget *DetailHeaderController::loadView()
 {
     auto *view = new QWidget;

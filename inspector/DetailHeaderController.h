@@ -5,8 +5,6 @@
 
 #include <memory>
 
-class QLabel;
-
 namespace Ui {
 class DetailHeaderController;
 }
@@ -24,9 +22,6 @@ public:
     ~DetailHeaderController() override;
 
     void setRequest(const RequestPtr &request);
-
-    QLabel *methodLabel() const;
-    QLabel *urlLabel() const;
 
     void updateHeader();
 

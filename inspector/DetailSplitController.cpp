@@ -32,10 +32,13 @@ DetailSplitController::DetailSplitController(QObject *parent)
     : ViewController(parent)
 {
     m_detailHeaderController = instantiateChild<DetailHeaderController>(QStringLiteral("DetailHeaderController"), this);
+    m_detailHeaderController->setObjectName(QStringLiteral("detailHeaderController"));
     m_requestDetailController = instantiateChild<DetailViewController>(QStringLiteral("DetailViewController"), this);
+    m_requestDetailController->setObjectName(QStringLiteral("requestDetailController"));
     m_requestDetailController->setPlaceholderImage(QPixmap(QStringLiteral(":/images/cloud_upload")));
     m_requestDetailController->setPlaceholderMessage(QStringLiteral("No request parameters"));
     m_responseDetailController = instantiateChild<DetailViewController>(QStringLiteral("DetailViewController"), this);
+    m_responseDetailController->setObjectName(QStringLiteral("responseDetailController"));
     m_responseDetailController->setPlaceholderImage(QPixmap(QStringLiteral(":/images/cloud_download")));
     m_responseDetailController->setPlaceholderMessage(QStringLiteral("No response parameters"));
 }

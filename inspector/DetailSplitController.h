@@ -14,7 +14,8 @@ class DetailViewController;
 // The detail area: the header, the request pane and the response pane, stacked in a split view
 // (autosave name "DetailSplitView"). Follows the request list's selection and adopts a response that
 // arrives later for the request on show; pushes a record into its panes only when it differs from the
-// one they hold.
+// one they hold. Its children are named: "detailHeaderController", "requestDetailController" and
+// "responseDetailController".
 class DetailSplitController : public ViewController
 {
     Q_OBJECT
@@ -29,11 +30,6 @@ public:
     void setRequest(const RequestPtr &request);
     void setResponse(const ResponsePtr &response);
 
-    DetailHeaderController *detailHeaderController() const { return m_detailHeaderController; }
-    DetailViewController *requestDetailController() const { return m_requestDetailController; }
-    DetailViewController *responseDetailController() const { return m_responseDetailController; }
-    QSplitter *splitView() const;
-
     void handleRequestSelection(const Notification &notification);
     void handleNewResponse(const Notification &notification);
 
@@ -42,6 +38,8 @@ protected:
     void viewDidLoad() override;
 
 private:
+    QSplitter *splitView() const;
+
     DevicePtr m_device;
     RequestPtr m_request;
     ResponsePtr m_response;

@@ -63,43 +63,6 @@ DetailViewController::~DetailViewController()
         m_running->store(true);
 }
 
-QAbstractButton *DetailViewController::headersButton() const
-{
-    return m_ui ? m_ui->headersButton : nullptr;
-}
-QAbstractButton *DetailViewController::textButton() const
-{
-    return m_ui ? m_ui->textButton : nullptr;
-}
-QAbstractButton *DetailViewController::jsonButton() const
-{
-    return m_ui ? m_ui->jsonButton : nullptr;
-}
-QStackedWidget *DetailViewController::tabView() const
-{
-    return m_ui ? m_ui->tabView : nullptr;
-}
-AttributedTextView *DetailViewController::textView() const
-{
-    return m_ui ? m_ui->textView : nullptr;
-}
-QTreeView *DetailViewController::headersOutlineView() const
-{
-    return m_ui ? m_ui->headersOutlineView : nullptr;
-}
-QTreeView *DetailViewController::objectsOutlineView() const
-{
-    return m_ui ? m_ui->objectsOutlineView : nullptr;
-}
-QLabel *DetailViewController::placeholderImageView() const
-{
-    return m_ui ? m_ui->placeholderImageView : nullptr;
-}
-QLabel *DetailViewController::placeholderLabel() const
-{
-    return m_ui ? m_ui->placeholderLabel : nullptr;
-}
-
 QWidget *DetailViewController::loadView()
 {
     auto *view = new QWidget;

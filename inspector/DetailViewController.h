@@ -14,9 +14,6 @@
 #include <optional>
 
 class QAbstractButton;
-class QLabel;
-class QStackedWidget;
-class QTreeView;
 
 namespace Ui {
 class DetailViewController;
@@ -71,17 +68,6 @@ public:
 
     void updateContent();
     void handleToggleButtons(QObject *sender);
-
-    QAbstractButton *headersButton() const;
-    QAbstractButton *textButton() const;
-    QAbstractButton *jsonButton() const;
-    QList<QAbstractButton *> toggleButtons() const { return m_toggleButtons; }
-    QStackedWidget *tabView() const;
-    AttributedTextView *textView() const;
-    QTreeView *headersOutlineView() const;
-    QTreeView *objectsOutlineView() const;
-    QLabel *placeholderImageView() const;
-    QLabel *placeholderLabel() const;
 
 signals:
     // The body of the content assigned last is on show (at once for small bodies, later for large).

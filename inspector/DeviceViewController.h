@@ -30,7 +30,6 @@ public:
     DeviceViewControllerDelegate *delegate() const;
     void setDelegate(DeviceViewControllerDelegate *delegate);
 
-    DeviceTableView *tableView() const { return m_tableView; }
     DeviceListModel *model() const { return m_model; }
     QList<DevicePtr> devices() const { return m_devices; }
 

@@ -59,7 +59,7 @@ void RequestCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     const QColor base = option.palette.color(QPalette::Base);
     QColor surface = base;
     if (option.state & QStyle::State_Selected) {
-        surface = Palette::mix(base, Palette::tarvex_navyColor(), 0.18f);
+        surface = Palette::selectionColor(base, option.palette.color(QPalette::Text));
         painter->fillRect(rect, surface);
     }
     QColor separator = option.palette.color(QPalette::Text);

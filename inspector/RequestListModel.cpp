@@ -6,12 +6,6 @@
 
 namespace tarvex {
 
-size_t RequestListModel::DeviceHash::operator()(const DevicePtr &device) const
-{
-    // A device without uuid equals only itself.
-    return device->uuid().isNull() ? std::hash<const Device *>()(device.get()) : device->hash();
-}
-
 RequestListModel::RequestListModel(QObject *parent)
     : QAbstractListModel(parent)
 { }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/ChunkedList.h"
+#include "capture/Data.h"
 #include "capture/Records.h"
 #include "inspector/RequestSearch.h"
 
@@ -63,29 +64,20 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
 private:
-    struct DeviceHash
-    {
-        size_t operator()(const DevicePtr &device) const;
-    };
-    struct DeviceEqual
-    {
-        bool operator()(const DevicePtr &a, const DevicePtr &b) const { return a == b || a->isEqual(*b); }
-    };
-
     // The device's index, rebuilt from the store when it is out of step with it.
     RequestSearchIndex &indexFor(const DevicePtr &device);
     RequestSearchIndex *findIndex(const DevicePtr &device);
     void refilter(const QString &previousText);
     // Oldest-first store position of a row.
     size_t positionOfRow(int row) const;
-    int rowOfPosition(size_t position) const;
     size_t storeCount() const;
 
     DevicePtr m_device;
     RequestSearchIndex *m_index = nullptr;
     RequestSearch m_search;
     RequestPositions m_rows; // while searching: oldest-first store positions, ascending
-    std::unordered_map<DevicePtr, std::unique_ptr<RequestSearchIndex>, DeviceHash, DeviceEqual> m_indexes;
+    std::unordered_map<DevicePtr, std::unique_ptr<RequestSearchIndex>, Data::DeviceKeyHash, Data::DeviceKeyEqual>
+        m_indexes;
     DevicePtr m_lastDevice;
     RequestSearchIndex *m_lastIndex = nullptr;
     int m_pendingRow = -1; // a row that the store holds and the rows do not yet

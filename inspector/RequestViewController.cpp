@@ -64,21 +64,6 @@ void RequestViewController::setDeviceLinkStarter(std::function<void()> starter)
     deviceLinkStarter() = std::move(starter);
 }
 
-RequestTableView *RequestViewController::tableView() const
-{
-    return m_ui ? m_ui->tableView : nullptr;
-}
-
-QLineEdit *RequestViewController::searchField() const
-{
-    return m_ui ? m_ui->searchField : nullptr;
-}
-
-QToolButton *RequestViewController::trashButton() const
-{
-    return m_ui ? m_ui->trashButton : nullptr;
-}
-
 QWidget *RequestViewController::loadView()
 {
     auto *pane = new RequestPane;

@@ -10,8 +10,6 @@
 #include <memory>
 
 class QKeyEvent;
-class QLineEdit;
-class QToolButton;
 
 namespace Ui {
 class RequestViewController;
@@ -20,7 +18,6 @@ class RequestViewController;
 namespace tarvex {
 
 class RequestListModel;
-class RequestTableView;
 class RequestCellDelegate;
 
 // Posted on every change of the request list's selection: with "DataUserInfoDeviceKey" and
@@ -37,9 +34,6 @@ public:
     explicit RequestViewController(QObject *parent = nullptr);
     ~RequestViewController() override;
 
-    RequestTableView *tableView() const;
-    QLineEdit *searchField() const;
-    QToolButton *trashButton() const;
     RequestListModel *model() const { return m_model; }
 
     DevicePtr device() const { return m_device; }

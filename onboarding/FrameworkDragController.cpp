@@ -13,11 +13,6 @@ FrameworkDragController::FrameworkDragController(QObject *parent)
 
 FrameworkDragController::~FrameworkDragController() = default;
 
-FrameworkView *FrameworkDragController::draggingView() const
-{
-    return m_draggingView;
-}
-
 QWidget *FrameworkDragController::loadView()
 {
     auto *form = new QWidget;

@@ -23,8 +23,6 @@ public:
     explicit FrameworkDragController(QObject *parent = nullptr);
     ~FrameworkDragController() override;
 
-    FrameworkView *draggingView() const;
-
     void frameworkViewWithFrameworkViewDidStartDragging(FrameworkView *frameworkView) override;
 
 protected:

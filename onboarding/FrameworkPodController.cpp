@@ -19,11 +19,6 @@ FrameworkPodController::FrameworkPodController(QObject *parent)
 
 FrameworkPodController::~FrameworkPodController() = default;
 
-QLabel *FrameworkPodController::cocoapodsLabel() const
-{
-    return m_cocoapodsLabel;
-}
-
 QWidget *FrameworkPodController::loadView()
 {
     auto *form = new QWidget;

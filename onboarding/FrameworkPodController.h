@@ -22,8 +22,6 @@ public:
     explicit FrameworkPodController(QObject *parent = nullptr);
     ~FrameworkPodController() override;
 
-    QLabel *cocoapodsLabel() const;
-
 public slots:
     void copyButtonClicked();
 

@@ -26,11 +26,6 @@ void FrameworkSelectController::setDevice(const DevicePtr &device)
     m_device = device;
 }
 
-QLabel *FrameworkSelectController::messageLabel() const
-{
-    return m_messageLabel;
-}
-
 FrameworkSelectController::Message FrameworkSelectController::buildMessage(
     const DevicePtr &device, const QString &latestVersion)
 {

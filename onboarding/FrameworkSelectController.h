@@ -26,8 +26,6 @@ public:
     DevicePtr device() const;
     void setDevice(const DevicePtr &device);
 
-    QLabel *messageLabel() const;
-
     struct Message
     {
         QString text; // the whole message as shown

@@ -17,12 +17,14 @@ QObject *mainQueueContext()
 
 } // namespace
 
-void mainAsync(std::function<void()> work)
+bool mainAsync(std::function<void()> work)
 {
-    // Without an application (not yet made, or already destroyed at exit) there is no main queue:
-    // the work is dropped rather than run on the wrong thread.
-    if (QObject *context = mainQueueContext())
-        QMetaObject::invokeMethod(context, std::move(work), Qt::QueuedConnection);
+    // Dropped rather than run on the wrong thread.
+    QObject *context = mainQueueContext();
+    if (!context)
+        return false;
+    QMetaObject::invokeMethod(context, std::move(work), Qt::QueuedConnection);
+    return true;
 }
 
 void mainAfter(std::chrono::milliseconds delay, std::function<void()> work)

@@ -6,8 +6,10 @@
 namespace tarvex::Dispatch {
 
 // The main queue is the Qt GUI thread's event loop. Work handed to it from any thread runs there in
-// the order it was handed over (FIFO), after the caller has returned.
-void mainAsync(std::function<void()> work);
+// the order it was handed over (FIFO), after the caller has returned. Without an application object
+// (not yet made, or already destroyed) there is no main queue: the work is dropped and the answer is
+// false.
+bool mainAsync(std::function<void()> work);
 
 // Runs work on the main queue once the delay has passed.
 void mainAfter(std::chrono::milliseconds delay, std::function<void()> work);

@@ -119,7 +119,7 @@ void MainQueueFunnel::async(Work work)
         schedule = scheduleDrain();
     }
     if (schedule)
-        Dispatch::mainAsync([this] { drain(); });
+        postDrain();
 }
 
 void MainQueueFunnel::handOver(std::vector<Item> &batch, Account *account)
@@ -138,7 +138,7 @@ void MainQueueFunnel::handOver(std::vector<Item> &batch, Account *account)
         schedule = scheduleDrain();
     }
     if (schedule)
-        Dispatch::mainAsync([this] { drain(); });
+        postDrain();
 }
 
 std::vector<MainQueueFunnel::Item> &MainQueueFunnel::threadSpare()
@@ -168,6 +168,16 @@ bool MainQueueFunnel::scheduleDrain()
     const bool schedule = !m_scheduled;
     m_scheduled = true;
     return schedule;
+}
+
+void MainQueueFunnel::postDrain()
+{
+    if (Dispatch::mainAsync([this] { drain(); }))
+        return;
+    // No application object: the drain was dropped, and while m_scheduled said otherwise no later
+    // hand-over would queue another.
+    std::lock_guard lock(m_mutex);
+    m_scheduled = false;
 }
 
 bool MainQueueFunnel::takeRun()
@@ -220,7 +230,7 @@ void MainQueueFunnel::drain()
             return;
         if (slice.nsecsElapsed() >= SliceNanoseconds) {
             // Let timers, input and painting run, then go on from here.
-            Dispatch::mainAsync([this] { drain(); });
+            postDrain();
             return;
         }
         // The run moves on before the work runs: work that spins a nested event loop sees the rest of

@@ -158,6 +158,14 @@ public:
 
         const size_t m_limit;
         std::function<void()> m_resume;
+        // The credit: work handed over and not yet run, and the armed wake-up. mayHandOver(), async()
+        // and ran() keep the credit right only because of two things. Every operation on these two is
+        // sequentially consistent (the default order; weaken none): a sender stores m_waiting and then
+        // loads m_inFlight, while the main thread lowers m_inFlight and then loads m_waiting, and with
+        // anything weaker both may read the old value, the sender pausing with nobody to wake it. And
+        // each account has one producer at a time: the check in mayHandOver() and the increment in
+        // async() are two steps that a second sender could slip between, passing the limit, and the one
+        // wake-up restarts one sender. tst_mainqueuefunnel goes through every interleaving of these steps.
         std::atomic<size_t> m_inFlight {0};
         std::atomic<bool> m_waiting {false};
         // The account's list: one account hands its work to one funnel at a time.
@@ -212,6 +220,8 @@ private:
     std::vector<Item> spareBatch();
     void recycle(std::vector<Item> &&items);
     bool scheduleDrain();
+    // Queues drain() on the main queue; without one yet (or any more) the next hand-over tries again.
+    void postDrain();
 
     void handOver(std::vector<Item> &batch, Account *account);
     bool takeRun();

@@ -62,6 +62,11 @@ QColor Palette::mix(const QColor &base, const QColor &tint, float amount)
         from.alphaF());
 }
 
+QColor Palette::selectionColor(const QColor &base, const QColor &text)
+{
+    return mix(base, text, selectionTint);
+}
+
 double Palette::contrastRatio(const QColor &a, const QColor &b)
 {
     const double first = luminance(a);

@@ -19,6 +19,12 @@ struct Palette
     // text colour of its view at this opacity, so that it follows a light or dark palette and selection.
     static constexpr float secondaryTextAlpha = 0.65f;
 
+    // The background of a selected row in the device list and the request list: both keep the
+    // unemphasised look, focused or not, a quiet tint of the list's text colour over its base (light
+    // grey under a light palette, dark grey under a dark one), never the style's accent colour.
+    static QColor selectionColor(const QColor &base, const QColor &text);
+    static constexpr float selectionTint = 0.14f;
+
     // `base` moved by `amount` (0 to 1) toward `tint`: what `tint` at that opacity over `base` shows.
     static QColor mix(const QColor &base, const QColor &tint, float amount);
     // The contrast ratio of two colours by their relative luminance, from 1 (equal) to 21 (black on white).

@@ -34,15 +34,6 @@ bool FrameDecoder::checkHeader(const char *header, qsizetype available, quint32 
     return *length <= MaximumPayloadSize;
 }
 
-bool FrameDecoder::feed(const QByteArray &bytes, QList<QByteArray> &frames)
-{
-    push(bytes);
-    QByteArray payload;
-    while (next(payload))
-        frames.append(std::exchange(payload, QByteArray()));
-    return !m_failed;
-}
-
 void FrameDecoder::push(const QByteArray &bytes)
 {
     if (m_failed)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QList>
 
 namespace tarvex {
 
@@ -22,12 +21,8 @@ public:
     // The frame for a payload; empty when the payload is too large to be framed.
     static QByteArray encode(const QByteArray &payload);
 
-    // Appends the bytes and moves every completed payload into `frames`. False on a protocol error
-    // (now or earlier); frames completed before the bad header are still given.
-    bool feed(const QByteArray &bytes, QList<QByteArray> &frames);
-
-    // The same one frame at a time, each copied out of the bytes only when it is taken: push() a piece,
-    // then next() until it answers false, then push() the next piece. The payload goes into the buffer
+    // One frame at a time, each copied out of the bytes only when it is taken: push() a piece, then
+    // next() until it answers false, then push() the next piece. The payload goes into the buffer
     // that `payload` already owns when nothing else shares it, so a reader that is done with each
     // payload before it takes the next allocates nothing per frame. next() answers false once the
     // bytes pushed so far hold no further whole frame, or on a protocol error (failed()); the frames
@@ -35,9 +30,6 @@ public:
     void push(const QByteArray &bytes);
     bool next(QByteArray &payload);
     bool failed() const { return m_failed; }
-
-    // Bytes of a frame that has begun but not ended.
-    qsizetype pendingBytes() const { return m_buffer.size(); }
 
 private:
     // False for a wrong magic (as far as it has arrived) or an oversized length; sets *length once

@@ -85,11 +85,6 @@ UpdateChecker::UpdateChecker(QObject *parent)
     connect(m_fetcher, &FeedFetcher::finished, this, &UpdateChecker::handleFetch);
 }
 
-void UpdateChecker::setSslConfiguration(const QSslConfiguration &configuration)
-{
-    m_fetcher->setSslConfiguration(configuration);
-}
-
 QUrl UpdateChecker::configuredFeed()
 {
     const QString text = UserDefaults::standard().stringForKey(QStringLiteral("UpdateFeedURL")).trimmed();

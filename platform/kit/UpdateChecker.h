@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
 
@@ -36,9 +35,6 @@ public:
 
     // The address in the setting "UpdateFeedURL" (empty when unset).
     static QUrl configuredFeed();
-
-    // Tests trust their own certificate through this.
-    void setSslConfiguration(const QSslConfiguration &configuration);
 
     // Starts the check; finished() follows once, also for a feed that is missing or not HTTPS.
     void check(const QUrl &feed, const QString &currentVersion);

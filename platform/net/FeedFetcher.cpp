@@ -30,8 +30,6 @@ void FeedFetcher::fetch(const QUrl &url, const QByteArray &accept)
         return;
     }
     QNetworkRequest request(url);
-    if (m_ssl)
-        request.setSslConfiguration(*m_ssl);
     request.setTransferTimeout(int(m_timeout.count()));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     if (!accept.isEmpty())

@@ -3,12 +3,10 @@
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
-#include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
 
 #include <chrono>
-#include <optional>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -45,8 +43,6 @@ public:
     explicit FeedFetcher(QObject *parent = nullptr);
 
     void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
-    // In place of the process's default TLS configuration, read when the request is made.
-    void setSslConfiguration(const QSslConfiguration &configuration) { m_ssl = configuration; }
 
     // Starts the request, with an Accept header when `accept` is not empty; finished() follows once and
     // never from inside fetch(). A fetch while another runs cancels the earlier one, which then reports
@@ -62,7 +58,6 @@ private:
     QNetworkAccessManager *m_network = nullptr;
     QPointer<QNetworkReply> m_reply;
     std::chrono::milliseconds m_timeout = defaultTimeout;
-    std::optional<QSslConfiguration> m_ssl;
     bool m_tooLarge = false;
 };
 

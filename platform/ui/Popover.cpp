@@ -116,14 +116,4 @@ void Popover::close()
         m_window->hide();
 }
 
-bool Popover::isShown() const
-{
-    return m_window && m_window->isVisible();
-}
-
-QWidget *Popover::window() const
-{
-    return m_window;
-}
-
 } // namespace tarvex

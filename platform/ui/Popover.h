@@ -27,22 +27,15 @@ public:
     explicit Popover(QObject *parent = nullptr);
     ~Popover() override;
 
-    ViewController *contentViewController() const { return m_content; }
+    // The content becomes the popover's child; its view is shown in the popover's window, a Qt::Popup
+    // (Qt::Tool for ApplicationDefined) made at the first show.
     void setContentViewController(ViewController *controller);
-
-    Behavior behavior() const { return m_behavior; }
     void setBehavior(Behavior behavior) { m_behavior = behavior; }
-
-    QSize contentSize() const { return m_contentSize; }
     void setContentSize(const QSize &size);
 
     // Shows the popover below (MaxYEdge), above, left or right of `rect`, given in `view`'s coordinates.
     void showRelativeToRect(const QRect &rect, QWidget *view, Edge preferredEdge);
     void close();
-    bool isShown() const;
-
-    // The popup window itself (nullptr before the first show).
-    QWidget *window() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

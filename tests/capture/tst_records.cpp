@@ -1,4 +1,5 @@
 #include "capture/Constants.h"
+#include "capture/JSONReading.h"
 #include "capture/MessageDecoder.h"
 #include "capture/Records.h"
 #include "platform/Log.h"
@@ -7,7 +8,10 @@
 #include <QJsonDocument>
 #include <QMutex>
 
+#include <algorithm>
 #include <limits>
+#include <numeric>
+#include <random>
 #include <thread>
 
 using namespace tarvex;
@@ -113,6 +117,167 @@ public:
     QString m_name;
 };
 
+// A record whose one dictionary is kept in whichever form it is given: packed or a plain QJsonObject.
+class EitherForm : public Model<EitherForm>
+{
+public:
+    static QString className() { return QStringLiteral("EitherForm"); }
+    static QList<PropertySpec> declaredProperties()
+    {
+        PropertySpec spec;
+        spec.name = QStringLiteral("headers");
+        spec.type = PropertyType::Dictionary;
+        spec.get = [](const QVModel &record) { return static_cast<const EitherForm &>(record).m_headers; };
+        spec.set = [](QVModel &record, const QVariant &value) { static_cast<EitherForm &>(record).m_headers = value; };
+        return {spec};
+    }
+    static std::shared_ptr<EitherForm> holding(const QVariant &headers)
+    {
+        auto record = std::make_shared<EitherForm>();
+        record->m_headers = headers;
+        return record;
+    }
+    QVariant m_headers;
+};
+
+// JSON objects of one content in two spellings: members in another order, numbers written otherwise
+// (2, 2.0, 20e-1; 0 and -0.0), strings raw or escaped, nested arrays and objects.
+class ObjectSpellings
+{
+public:
+    explicit ObjectSpellings(quint32 seed)
+        : m_random(seed)
+    { }
+
+    std::pair<QByteArray, QByteArray> next()
+    {
+        Value value = object(0);
+        return {write(value, false), write(value, true)};
+    }
+
+private:
+    struct Value
+    {
+        enum Kind { Null, True, False, Number, String, Array, Object } kind = Null;
+        int number = 0; // a Number: tenths, so that some have a fraction
+        int string = 0; // a String: which of the strings below
+        std::vector<Value> items; // an Array's values, an Object's member values
+        std::vector<int> keys; // an Object's member keys: which of the strings below
+    };
+
+    static constexpr int BeyondTheBmp = 4; // the entry below of a character beyond the BMP
+
+    static const std::vector<std::pair<const char *, const char *>> &strings()
+    {
+        // Each string raw and as another spelling of the same text.
+        static const std::vector<std::pair<const char *, const char *>> list {{"a", "\\u0061"}, {"", ""},
+            {"Content-Type", "Content-Typ\\u0065"}, {"caf\xc3\xa9", "caf\\u00e9"},
+            {"\xf0\x9f\x98\x80", "\\ud83d\\ude00"}, {"tab\\tnew\\nline", "tab\\u0009new\\u000aline"},
+            {"quote\\\"", "quote\\u0022"}, {"\xef\xbb\xbf", "\\ufeff"}, {"/", "\\/"}, {"x-request-id", "x-request-id"}};
+        return list;
+    }
+
+    quint32 below(quint32 n) { return m_random() % n; }
+
+    Value object(int depth)
+    {
+        Value value;
+        value.kind = Value::Object;
+        // Not the one beyond the BMP: Qt 6.4 orders the keys of a parsed object by the order in which
+        // it met them when they mix Latin-1, U+E000 to U+FFFF and characters beyond the BMP, and then
+        // finds two such objects of one content unequal.
+        std::vector<int> keys(strings().size());
+        std::iota(keys.begin(), keys.end(), 0);
+        keys.erase(std::remove(keys.begin(), keys.end(), BeyondTheBmp), keys.end());
+        std::shuffle(keys.begin(), keys.end(), m_random);
+        const quint32 count = below(depth == 0 ? 6 : 4);
+        for (quint32 i = 0; i < count; ++i) {
+            value.keys.push_back(keys[i]);
+            value.items.push_back(any(depth + 1));
+        }
+        return value;
+    }
+
+    Value any(int depth)
+    {
+        Value value;
+        switch (below(depth < 3 ? 7 : 5)) {
+        case 0:
+            value.kind = Value::Null;
+            break;
+        case 1:
+            value.kind = below(2) ? Value::True : Value::False;
+            break;
+        case 2:
+            value.kind = Value::Number;
+            value.number = int(below(41)) - 20;
+            break;
+        case 3:
+        case 4:
+            value.kind = Value::String;
+            value.string = int(below(quint32(strings().size())));
+            break;
+        case 5:
+            value.kind = Value::Array;
+            for (quint32 i = below(4); i > 0; --i)
+                value.items.push_back(any(depth + 1));
+            break;
+        default:
+            return object(depth);
+        }
+        return value;
+    }
+
+    QByteArray number(int tenths, bool other)
+    {
+        if (tenths == 0)
+            return other ? QByteArray(below(2) ? "-0.0" : "0e5") : QByteArray("0");
+        if (tenths % 10 == 0) {
+            const QByteArray whole = QByteArray::number(tenths / 10);
+            return other ? QByteArray(whole + (below(2) ? ".0" : "0e-1")) : whole;
+        }
+        const QByteArray decimal = QByteArray::number(tenths / 10.0, 'f', 1);
+        return other ? QByteArray(QByteArray::number(tenths) + "E-1") : decimal;
+    }
+
+    QByteArray write(const Value &value, bool other)
+    {
+        auto text = [&](int string) -> QByteArray {
+            const auto &spellings = strings()[size_t(string)];
+            return '"' + QByteArray(other ? spellings.second : spellings.first) + '"';
+        };
+        switch (value.kind) {
+        case Value::Null:
+            return "null";
+        case Value::True:
+            return "true";
+        case Value::False:
+            return "false";
+        case Value::Number:
+            return number(value.number, other);
+        case Value::String:
+            return text(value.string);
+        case Value::Array: {
+            QByteArray out = "[";
+            for (size_t i = 0; i < value.items.size(); ++i)
+                out += (i ? "," : "") + write(value.items[i], other);
+            return out + ']';
+        }
+        case Value::Object: {
+            QByteArray out = "{";
+            for (size_t i = 0; i < value.items.size(); ++i) {
+                const size_t at = other ? value.items.size() - 1 - i : i;
+                out += (i ? "," : "") + text(value.keys[at]) + ':' + write(value.items[at], other);
+            }
+            return out + '}';
+        }
+        }
+        return {};
+    }
+
+    std::mt19937 m_random;
+};
+
 // The message as the device link hands it to the fast reader: followed by the parser's padding.
 DecodedMessage readFast(const QByteArray &text)
 {
@@ -167,6 +332,7 @@ private slots:
     void bothReadersKeepWhatWasSent();
     void emptyMethodIsSetOnAFreshDecodingThread();
     void repeatedDeviceBytesShareARecord();
+    void packedAndPlainDictionariesHashAlike();
 };
 
 void TestRecords::build_data()
@@ -875,6 +1041,53 @@ void TestRecords::repeatedDeviceBytesShareARecord()
     QVERIFY(a.device && b.device);
     QVERIFY(a.device.get() != b.device.get());
     QVERIFY(!a.device->isEqual(*b.device));
+}
+
+// A dictionary compares by content whichever form it is in: packed by the fast reader (its hash taken
+// while the parser walks the text), packed from a QJsonObject, or a plain QJsonObject. Equal content
+// must then hash alike, or a set of records would hold one record twice.
+void TestRecords::packedAndPlainDictionariesHashAlike()
+{
+    const PropertySpec *headers = Request::staticModelClass().property(QStringLiteral("headers"));
+    QVERIFY(headers);
+    auto forms = [&](const QByteArray &text) {
+        QList<QVariant> found;
+        const QJsonDocument document = readJSONDocument(text);
+        if (!document.isObject())
+            return found;
+        const DecodedMessage message
+            = readFast(R"({"request":{"device":{"uuid":"d"},"request":{"uuid":"u","headers":)" + text + "}}}");
+        if (!message.request)
+            return found;
+        found << headers->get(*message.request) << QVariant::fromValue(PackedJSONObject(document.object()))
+              << QVariant::fromValue(document.object());
+        return found;
+    };
+    ObjectSpellings spellings(20240611);
+    std::shared_ptr<EitherForm> previous;
+    for (int input = 0; input < 3000; ++input) {
+        const auto [text, otherSpelling] = spellings.next();
+        const QList<QVariant> all = forms(text) + forms(otherSpelling);
+        QVERIFY2(all.size() == 6, text.constData());
+        QCOMPARE(all.first().metaType(), QMetaType::fromType<PackedJSONObject>());
+        QCOMPARE(all.last().metaType(), QMetaType::fromType<QJsonObject>());
+        for (const QVariant &a : all) {
+            for (const QVariant &b : all) {
+                const auto x = EitherForm::holding(a);
+                const auto y = EitherForm::holding(b);
+                QVERIFY2(x->isEqual(*y), QByteArray(text + " / " + otherSpelling).constData());
+                QVERIFY2(x->hash() == y->hash(),
+                    QByteArray(
+                        text + " / " + otherSpelling + ": " + a.metaType().name() + " and " + b.metaType().name())
+                        .constData());
+            }
+        }
+        // Another content is another record.
+        const auto current = EitherForm::holding(all.first());
+        if (previous && all.last().value<QJsonObject>() != previous->m_headers.value<PackedJSONObject>().toObject())
+            QVERIFY2(!current->isEqual(*previous), text.constData());
+        previous = current;
+    }
 }
 
 TARVEX_TEST_GUILESS_MAIN(TestRecords)

@@ -14,6 +14,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/ui/Storyboard.h"
 #include "tests/inspector/PaletteFixtures.h"
+#include "tests/support/NamedChild.h"
 #include "tests/support/TestMain.h"
 
 #include <QAbstractButton>
@@ -27,6 +28,7 @@
 #include <optional>
 
 using namespace tarvex;
+using tarvex::test::namedChild;
 using Mode = DetailViewController::ToggleMode;
 
 namespace {
@@ -60,6 +62,72 @@ void post(const QVariantMap &userInfo)
 {
     NotificationCenter::defaultCenter().post(
         QStringLiteral("RequestViewControllerDidSelectRequest"), nullptr, userInfo);
+}
+
+// The outlets of the layouts and the panes of the detail area, by the names they are given.
+QAbstractButton *headersButton(DetailViewController &pane)
+{
+    return namedChild<QAbstractButton>(pane.view(), QStringLiteral("headersButton"));
+}
+QAbstractButton *textButton(DetailViewController &pane)
+{
+    return namedChild<QAbstractButton>(pane.view(), QStringLiteral("textButton"));
+}
+QAbstractButton *jsonButton(DetailViewController &pane)
+{
+    return namedChild<QAbstractButton>(pane.view(), QStringLiteral("jsonButton"));
+}
+QList<QAbstractButton *> toggleButtons(DetailViewController &pane)
+{
+    return {headersButton(pane), textButton(pane), jsonButton(pane)};
+}
+QStackedWidget *tabView(DetailViewController &pane)
+{
+    return namedChild<QStackedWidget>(pane.view(), QStringLiteral("tabView"));
+}
+AttributedTextView *textView(DetailViewController &pane)
+{
+    return namedChild<AttributedTextView>(pane.view(), QStringLiteral("textView"));
+}
+QTreeView *headersOutlineView(DetailViewController &pane)
+{
+    return namedChild<QTreeView>(pane.view(), QStringLiteral("headersOutlineView"));
+}
+QTreeView *objectsOutlineView(DetailViewController &pane)
+{
+    return namedChild<QTreeView>(pane.view(), QStringLiteral("objectsOutlineView"));
+}
+QLabel *placeholderImageView(DetailViewController &pane)
+{
+    return namedChild<QLabel>(pane.view(), QStringLiteral("placeholderImageView"));
+}
+QLabel *placeholderLabel(DetailViewController &pane)
+{
+    return namedChild<QLabel>(pane.view(), QStringLiteral("placeholderLabel"));
+}
+QLabel *methodLabel(DetailHeaderController &header)
+{
+    return namedChild<QLabel>(header.view(), QStringLiteral("methodLabel"));
+}
+QLabel *urlLabel(DetailHeaderController &header)
+{
+    return namedChild<QLabel>(header.view(), QStringLiteral("urlLabel"));
+}
+DetailHeaderController *detailHeaderController(DetailSplitController &split)
+{
+    return namedChild<DetailHeaderController>(&split, QStringLiteral("detailHeaderController"));
+}
+DetailViewController *requestDetailController(DetailSplitController &split)
+{
+    return namedChild<DetailViewController>(&split, QStringLiteral("requestDetailController"));
+}
+DetailViewController *responseDetailController(DetailSplitController &split)
+{
+    return namedChild<DetailViewController>(&split, QStringLiteral("responseDetailController"));
+}
+RequestTableView *tableView(RequestViewController &list)
+{
+    return namedChild<RequestTableView>(list.view(), QStringLiteral("tableView"));
 }
 
 } // namespace
@@ -101,15 +169,15 @@ void TestDetailPane::initialState()
     DetailViewController pane;
     pane.setPlaceholderMessage(QStringLiteral("No request parameters"));
     pane.view();
-    QCOMPARE(pane.tabView()->currentIndex(), 0);
-    QVERIFY(!pane.jsonButton()->isEnabled());
-    QVERIFY(pane.textButton()->isChecked());
-    QVERIFY(!pane.headersButton()->isChecked());
-    QCOMPARE(pane.placeholderLabel()->text(), QStringLiteral("No request parameters"));
+    QCOMPARE(tabView(pane)->currentIndex(), 0);
+    QVERIFY(!jsonButton(pane)->isEnabled());
+    QVERIFY(textButton(pane)->isChecked());
+    QVERIFY(!headersButton(pane)->isChecked());
+    QCOMPARE(placeholderLabel(pane)->text(), QStringLiteral("No request parameters"));
     QCOMPARE(pane.view()->minimumHeight(), 220);
     // A later message reaches the field, not the screen.
     pane.setPlaceholderMessage(QStringLiteral("later"));
-    QCOMPARE(pane.placeholderLabel()->text(), QStringLiteral("No request parameters"));
+    QCOMPARE(placeholderLabel(pane)->text(), QStringLiteral("No request parameters"));
 }
 
 void TestDetailPane::contentType_data()
@@ -239,13 +307,13 @@ void TestDetailPane::bodies()
         record = makeRequest(QStringLiteral("r"), method, path, body, headers);
     pane.setContent(record);
 
-    QCOMPARE(pane.tabView()->currentIndex(), expectedTab);
-    QCOMPARE(pane.jsonButton()->isEnabled(), jsonEnabled);
+    QCOMPARE(tabView(pane)->currentIndex(), expectedTab);
+    QCOMPARE(jsonButton(pane)->isEnabled(), jsonEnabled);
     QCOMPARE(int(pane.toggleIndex()), expectedMode);
     for (int i = 0; i < 3; ++i)
-        QCOMPARE(pane.toggleButtons().at(i)->isChecked(), i + 1 == expectedMode);
+        QCOMPARE(toggleButtons(pane).at(i)->isChecked(), i + 1 == expectedMode);
     if (!textContains.isEmpty())
-        QVERIFY2(pane.textView()->toPlainText().contains(textContains), qPrintable(pane.textView()->toPlainText()));
+        QVERIFY2(textView(pane)->toPlainText().contains(textContains), qPrintable(textView(pane)->toPlainText()));
 }
 
 void TestDetailPane::modeSwitchesByButtons()
@@ -253,28 +321,28 @@ void TestDetailPane::modeSwitchesByButtons()
     DetailViewController pane;
     pane.view()->show();
     // No record: the placeholder in every mode, the buttons still follow the mode.
-    QTest::mouseClick(pane.headersButton(), Qt::LeftButton);
+    QTest::mouseClick(headersButton(pane), Qt::LeftButton);
     QCOMPARE(pane.toggleIndex(), Mode::Headers);
-    QVERIFY(pane.headersButton()->isChecked());
-    QCOMPARE(pane.tabView()->currentIndex(), 0);
+    QVERIFY(headersButton(pane)->isChecked());
+    QCOMPARE(tabView(pane)->currentIndex(), 0);
 
     pane.setContent(makeRequest(QStringLiteral("1"), QStringLiteral("GET"), QStringLiteral("https://h/p?x=1"), {},
         {{QStringLiteral("Accept"), QStringLiteral("*/*")}}));
-    QCOMPARE(pane.tabView()->currentIndex(), 1);
-    QCOMPARE(pane.headersOutlineView()->model()->rowCount(), 1);
-    QTest::mouseClick(pane.jsonButton(), Qt::LeftButton);
-    QCOMPARE(pane.tabView()->currentIndex(), 3);
-    QCOMPARE(pane.objectsOutlineView()->model()->index(0, 0).data().toString(), QStringLiteral("x"));
-    QTest::mouseClick(pane.textButton(), Qt::LeftButton);
-    QCOMPARE(pane.tabView()->currentIndex(), 2);
+    QCOMPARE(tabView(pane)->currentIndex(), 1);
+    QCOMPARE(headersOutlineView(pane)->model()->rowCount(), 1);
+    QTest::mouseClick(jsonButton(pane), Qt::LeftButton);
+    QCOMPARE(tabView(pane)->currentIndex(), 3);
+    QCOMPARE(objectsOutlineView(pane)->model()->index(0, 0).data().toString(), QStringLiteral("x"));
+    QTest::mouseClick(textButton(pane), Qt::LeftButton);
+    QCOMPARE(tabView(pane)->currentIndex(), 2);
     // Clicking the chosen button again keeps it on.
-    QTest::mouseClick(pane.textButton(), Qt::LeftButton);
-    QVERIFY(pane.textButton()->isChecked());
+    QTest::mouseClick(textButton(pane), Qt::LeftButton);
+    QVERIFY(textButton(pane)->isChecked());
 
     pane.setContent(nullptr);
-    QCOMPARE(pane.tabView()->currentIndex(), 0);
-    QVERIFY(!pane.jsonButton()->isEnabled());
-    QVERIFY(pane.textButton()->isChecked());
+    QCOMPARE(tabView(pane)->currentIndex(), 0);
+    QVERIFY(!jsonButton(pane)->isEnabled());
+    QVERIFY(textButton(pane)->isChecked());
 }
 
 void TestDetailPane::jsonTextIsColouredInMonospace()
@@ -283,7 +351,7 @@ void TestDetailPane::jsonTextIsColouredInMonospace()
     pane.view();
     pane.setContent(makeRequest(QStringLiteral("1"), QStringLiteral("POST"), QStringLiteral("https://h/"),
         QByteArray("{\"k\":\"v\",\"n\":2,\"q\":\"a\\\"b\"}").toBase64(), kJson));
-    const AttributedText *text = pane.textView()->attributedText();
+    const AttributedText *text = textView(pane)->attributedText();
     QVERIFY(text);
     QCOMPARE(text->toString(), QStringLiteral("{\n  \"k\" : \"v\",\n  \"n\" : 2,\n  \"q\" : \"a\\\"b\"\n}\n"));
     QVERIFY(text->jsonColoured);
@@ -292,7 +360,7 @@ void TestDetailPane::jsonTextIsColouredInMonospace()
     QCOMPARE(colours.key, Palette::tarvex_darkRedColor());
     QCOMPARE(colours.string, Palette::tarvex_navyColor());
     QCOMPARE(colours.other, Palette::tarvex_darkGreenColor());
-    QVERIFY(QFontInfo(pane.textView()->textFont()).fixedPitch());
+    QVERIFY(QFontInfo(textView(pane)->textFont()).fixedPitch());
 }
 
 void TestDetailPane::coloursReadOnThePalette_data()
@@ -354,23 +422,23 @@ void TestDetailPane::coloursReadOnThePalette()
         applicationScheme.emplace(test::darkPalette());
         // The new scheme reaches the widgets through posted events.
         const QColor base = test::darkPalette().color(QPalette::Base);
-        QTRY_COMPARE_WITH_TIMEOUT(pane.textView()->palette().color(QPalette::Base), base, 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(pane.objectsOutlineView()->palette().color(QPalette::Base), base, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(textView(pane)->palette().color(QPalette::Base), base, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(objectsOutlineView(pane)->palette().color(QPalette::Base), base, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(header.view()->palette().color(QPalette::Base), base, 30000);
     }
     pane.setContent(makeRequest(QStringLiteral("1"), QStringLiteral("POST"), QStringLiteral("https://h/"),
         QByteArray("{\"n\":12345,\"s\":\"abcde\",\"t\":\"x\",\"u\":[1,2]}").toBase64(), kJson));
     header.setRequest(makeRequest(QStringLiteral("1"), QStringLiteral("POST"), QStringLiteral("https://h/"), {}));
-    QCOMPARE(pane.tabView()->currentIndex(), 2);
+    QCOMPARE(tabView(pane)->currentIndex(), 2);
 
     // Lines: {, "n" : 12345, "s" : "abcde", ... Key columns 2-4, value columns 8-12; the text view
     // draws four pixels in from its left edge.
-    QWidget *viewport = pane.textView()->viewport();
+    QWidget *viewport = textView(pane)->viewport();
     const QImage image = viewport->grab().toImage();
     const QColor background = viewport->palette().color(QPalette::Base);
-    const QFontMetricsF metrics(pane.textView()->textFont());
+    const QFontMetricsF metrics(textView(pane)->textFont());
     const qreal column = metrics.horizontalAdvance(QLatin1Char('M'));
-    const int lineHeight = QFontMetrics(pane.textView()->textFont()).lineSpacing();
+    const int lineHeight = QFontMetrics(textView(pane)->textFont()).lineSpacing();
     auto cells = [&](int line, int fromColumn, int toColumn) {
         return QRect(QPoint(int(4 + fromColumn * column), line * lineHeight),
             QPoint(int(4 + toColumn * column) - 1, (line + 1) * lineHeight - 1));
@@ -380,14 +448,14 @@ void TestDetailPane::coloursReadOnThePalette()
     QVERIFY(check(image, cells(2, 8, 15), background, "string"));
 
     // The method in the header bar.
-    QLabel *method = header.methodLabel();
+    QLabel *method = methodLabel(header);
     const QImage bar = header.view()->grab().toImage();
     QVERIFY(check(bar, method->geometry(), header.view()->palette().color(QPalette::Window), "method"));
 
     // The type column of the tree, on plain and on alternate rows.
-    QTest::mouseClick(pane.jsonButton(), Qt::LeftButton);
-    QCOMPARE(pane.tabView()->currentIndex(), 3);
-    QTreeView *tree = pane.objectsOutlineView();
+    QTest::mouseClick(jsonButton(pane), Qt::LeftButton);
+    QCOMPARE(tabView(pane)->currentIndex(), 3);
+    QTreeView *tree = objectsOutlineView(pane);
     QVERIFY(tree->alternatingRowColors());
     const QImage rows = tree->viewport()->grab().toImage();
     for (int row = 0; row < 4; ++row) {
@@ -413,14 +481,14 @@ void TestDetailPane::largeBodyPreparedOffMainThreadAndStaleDropped()
     pane.setContent(makeRequest(
         QStringLiteral("big"), QStringLiteral("POST"), QStringLiteral("https://h/"), json.toBase64(), kJson));
     QVERIFY(pane.isPreparing());
-    QCOMPARE(pane.tabView()->currentIndex(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(pane.placeholderLabel()->text(), DetailViewController::preparingMessage(), 30000);
-    QVERIFY(pane.placeholderLabel()->isVisible());
-    QTRY_COMPARE_WITH_TIMEOUT(pane.tabView()->currentIndex(), 2, 30000);
+    QCOMPARE(tabView(pane)->currentIndex(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(placeholderLabel(pane)->text(), DetailViewController::preparingMessage(), 30000);
+    QVERIFY(placeholderLabel(pane)->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(tabView(pane)->currentIndex(), 2, 30000);
     QVERIFY(!pane.isPreparing());
-    QCOMPARE(pane.objectsOutlineView()->model()->rowCount(), 40000);
+    QCOMPARE(objectsOutlineView(pane)->model()->rowCount(), 40000);
     pane.setContent(nullptr);
-    QCOMPARE(pane.placeholderLabel()->text(), QStringLiteral("No response parameters"));
+    QCOMPARE(placeholderLabel(pane)->text(), QStringLiteral("No response parameters"));
 
     // A large body replaced at once by a small one: the large result is dropped when it arrives.
     prepared.clear();
@@ -428,11 +496,11 @@ void TestDetailPane::largeBodyPreparedOffMainThreadAndStaleDropped()
         QStringLiteral("big2"), QStringLiteral("POST"), QStringLiteral("https://h/"), json.toBase64(), kJson));
     pane.setContent(makeRequest(QStringLiteral("small"), QStringLiteral("POST"), QStringLiteral("https://h/"),
         QByteArray("small text").toBase64()));
-    QCOMPARE(pane.textView()->toPlainText(), QStringLiteral("small text"));
+    QCOMPARE(textView(pane)->toPlainText(), QStringLiteral("small text"));
     QTRY_COMPARE_WITH_TIMEOUT(QThreadPool::globalInstance()->activeThreadCount(), 0, 60000);
     QCoreApplication::processEvents();
-    QCOMPARE(pane.textView()->toPlainText(), QStringLiteral("small text"));
-    QCOMPARE(pane.objectsOutlineView()->model()->rowCount(), 0);
+    QCOMPARE(textView(pane)->toPlainText(), QStringLiteral("small text"));
+    QCOMPARE(objectsOutlineView(pane)->model()->rowCount(), 0);
 }
 
 void TestDetailPane::steppingThroughLargeBodiesPreparesTheLast()
@@ -468,14 +536,14 @@ void TestDetailPane::steppingThroughLargeBodiesPreparesTheLast()
     split->view()->show();
     QVERIFY(QTest::qWaitForWindowExposed(split->view(), 30000));
     QVERIFY(QTest::qWaitForWindowExposed(list->view(), 30000));
-    DetailViewController *pane = split->requestDetailController();
+    DetailViewController *pane = requestDetailController(*split);
 
     // The newest request, at the top, is selected with its device.
     NotificationCenter::defaultCenter().post(QStringLiteral("DeviceViewControllerDidSelectDevice"), nullptr,
         {{DataUserInfoDeviceKey, QVariant::fromValue(device)}});
     QCOMPARE(pane->content().get(), requests.last().get());
     QVERIFY(pane->isPreparing());
-    RequestTableView *table = list->tableView();
+    RequestTableView *table = tableView(*list);
     table->activateWindow();
     table->setFocus();
     QTRY_VERIFY_WITH_TIMEOUT(table->hasFocus(), 30000);
@@ -485,9 +553,9 @@ void TestDetailPane::steppingThroughLargeBodiesPreparesTheLast()
     QCOMPARE(pane->content().get(), requests.first().get());
 
     QTRY_VERIFY_WITH_TIMEOUT(!pane->isPreparing(), 120000);
-    QCOMPARE(pane->tabView()->currentIndex(), 2);
-    QCOMPARE(pane->textView()->lineText(2), QStringLiteral("    \"row\" : 0"));
-    QCOMPARE(pane->objectsOutlineView()->model()->index(0, 0).data(OutlineDataSource::PathRole).toString(),
+    QCOMPARE(tabView(*pane)->currentIndex(), 2);
+    QCOMPARE(textView(*pane)->lineText(2), QStringLiteral("    \"row\" : 0"));
+    QCOMPARE(objectsOutlineView(*pane)->model()->index(0, 0).data(OutlineDataSource::PathRole).toString(),
         QStringLiteral("@self[0]"));
     // The first preparation was stopped for the next, the six between never began, and the last ran to
     // its end. At most: the first may have ended before it was told to stop.
@@ -510,8 +578,8 @@ void TestDetailPane::hugeTextBodyDoesNotFreeze()
     pane.setContent(makeResponse(QStringLiteral("huge"), base64));
     QVERIFY(pane.isPreparing()); // the main thread only hands the work over
     QTRY_VERIFY_WITH_TIMEOUT(!pane.isPreparing(), 120000);
-    QCOMPARE(pane.tabView()->currentIndex(), 2);
-    QCOMPARE(pane.textView()->lineCount(), text.size() / line.size());
+    QCOMPARE(tabView(pane)->currentIndex(), 2);
+    QCOMPARE(textView(pane)->lineCount(), text.size() / line.size());
 }
 
 void TestDetailPane::headerValuesReadAsTheBodyDoes_data()
@@ -545,15 +613,15 @@ void TestDetailPane::headerValuesReadAsTheBodyDoes()
     DetailViewController pane;
     pane.view()->show();
     pane.setContent(decoded.request);
-    QTest::mouseClick(pane.headersButton(), Qt::LeftButton);
-    QCOMPARE(pane.tabView()->currentIndex(), 1);
-    const QAbstractItemModel *headers = pane.headersOutlineView()->model();
+    QTest::mouseClick(headersButton(pane), Qt::LeftButton);
+    QCOMPARE(tabView(pane)->currentIndex(), 1);
+    const QAbstractItemModel *headers = headersOutlineView(pane)->model();
     QCOMPARE(headers->rowCount(), 2);
     QCOMPARE(headers->index(1, 0).data().toString(), QStringLiteral("X-Value"));
     QCOMPARE(headers->index(1, 1).data().toString(), shown);
     // The body's tree reads the number alike.
     if (!value.startsWith('"') && !value.startsWith('{') && !value.startsWith('t'))
-        QCOMPARE(pane.objectsOutlineView()->model()->index(0, 1).data().toString(), shown);
+        QCOMPARE(objectsOutlineView(pane)->model()->index(0, 1).data().toString(), shown);
 }
 
 void TestDetailPane::header_data()
@@ -586,14 +654,14 @@ void TestDetailPane::header()
     QFETCH(QString, urlText);
     DetailHeaderController header;
     header.view();
-    QVERIFY(header.methodLabel()->isHidden());
+    QVERIFY(methodLabel(header)->isHidden());
     header.setRequest(makeRequest(QStringLiteral("1"), method, path, {}));
-    QCOMPARE(header.methodLabel()->text(), methodText);
-    QCOMPARE(header.urlLabel()->text(), urlText);
-    QVERIFY(!header.methodLabel()->isHidden() && !header.urlLabel()->isHidden());
+    QCOMPARE(methodLabel(header)->text(), methodText);
+    QCOMPARE(urlLabel(header)->text(), urlText);
+    QVERIFY(!methodLabel(header)->isHidden() && !urlLabel(header)->isHidden());
     header.setRequest(nullptr);
-    QVERIFY(header.methodLabel()->isHidden() && header.urlLabel()->isHidden());
-    QVERIFY(header.methodLabel()->text().isEmpty() && header.urlLabel()->text().isEmpty());
+    QVERIFY(methodLabel(header)->isHidden() && urlLabel(header)->isHidden());
+    QVERIFY(methodLabel(header)->text().isEmpty() && urlLabel(header)->text().isEmpty());
 }
 
 void TestDetailPane::routing()
@@ -602,13 +670,13 @@ void TestDetailPane::routing()
         Storyboard::main().instantiate<DetailSplitController>(QStringLiteral("DetailSplitController")));
     QVERIFY(split);
     split->view();
-    DetailViewController *requestPane = split->requestDetailController();
-    DetailViewController *responsePane = split->responseDetailController();
+    DetailViewController *requestPane = requestDetailController(*split);
+    DetailViewController *responsePane = responseDetailController(*split);
     QSignalSpy requestPushes(requestPane, &DetailViewController::contentPrepared);
     QSignalSpy responsePushes(responsePane, &DetailViewController::contentPrepared);
-    QCOMPARE(responsePane->placeholderLabel()->text(), QStringLiteral("No response parameters"));
-    QVERIFY(!responsePane->placeholderImageView()->pixmap().isNull());
-    QVERIFY(!requestPane->placeholderImageView()->pixmap().isNull());
+    QCOMPARE(placeholderLabel(*responsePane)->text(), QStringLiteral("No response parameters"));
+    QVERIFY(!placeholderImageView(*responsePane)->pixmap().isNull());
+    QVERIFY(!placeholderImageView(*requestPane)->pixmap().isNull());
 
     auto device = std::make_shared<Device>();
     device->setUuid(QStringLiteral("device"));
@@ -626,10 +694,10 @@ void TestDetailPane::routing()
 
     // Stored response.
     select(first);
-    QCOMPARE(split->detailHeaderController()->urlLabel()->text(), QStringLiteral("https://h/one"));
+    QCOMPARE(urlLabel(*detailHeaderController(*split))->text(), QStringLiteral("https://h/one"));
     QCOMPARE(requestPane->content().get(), first.get());
     QCOMPARE(responsePane->content().get(), firstResponse.get());
-    QCOMPARE(responsePane->textView()->toPlainText(), QStringLiteral("one"));
+    QCOMPARE(textView(*responsePane)->toPlainText(), QStringLiteral("one"));
 
     // The same request again, as an equal copy: nothing is pushed.
     requestPushes.clear();
@@ -644,7 +712,7 @@ void TestDetailPane::routing()
     data.addRequest(second, devicePtr);
     select(second);
     QVERIFY(!responsePane->content());
-    QCOMPARE(responsePane->tabView()->currentIndex(), 0);
+    QCOMPARE(tabView(*responsePane)->currentIndex(), 0);
     responsePushes.clear();
     data.addResponse(makeResponse(QStringLiteral("3"), QByteArray("three").toBase64()), devicePtr);
     QCOMPARE(responsePushes.size(), 0);
@@ -653,7 +721,7 @@ void TestDetailPane::routing()
     const ResponsePtr late = makeResponse(QStringLiteral("2"), QByteArray("two").toBase64());
     data.addResponse(late, devicePtr);
     QCOMPARE(responsePane->content().get(), late.get());
-    QCOMPARE(responsePane->textView()->toPlainText(), QStringLiteral("two"));
+    QCOMPARE(textView(*responsePane)->toPlainText(), QStringLiteral("two"));
     responsePushes.clear();
     data.addResponse(std::make_shared<Response>(*late), devicePtr);
     QCOMPARE(responsePushes.size(), 0);
@@ -662,8 +730,8 @@ void TestDetailPane::routing()
     requestPushes.clear();
     post({});
     QVERIFY(!requestPane->content() && !responsePane->content());
-    QCOMPARE(requestPane->tabView()->currentIndex(), 0);
-    QVERIFY(split->detailHeaderController()->methodLabel()->isHidden());
+    QCOMPARE(tabView(*requestPane)->currentIndex(), 0);
+    QVERIFY(methodLabel(*detailHeaderController(*split))->isHidden());
     QCOMPARE(requestPushes.size(), 1);
     post({});
     post({{DataUserInfoRequestKey, QStringLiteral("not a request")}});

@@ -15,6 +15,7 @@
 #include "tests/inspector/PaletteFixtures.h"
 #include "tests/support/DeviceTestClient.h"
 #include "tests/support/FakeUsbmuxd.h"
+#include "tests/support/NamedChild.h"
 #include "tests/support/TestMain.h"
 
 #include <QAbstractItemModelTester>
@@ -31,6 +32,11 @@ using namespace tarvex;
 using namespace tarvex::test;
 
 namespace {
+
+DeviceTableView *tableView(DeviceViewController &list)
+{
+    return namedChild<DeviceTableView>(list.view(), QStringLiteral("tableView"));
+}
 
 // Records every call and notice in one list, to check their order.
 class Recorder : public QObject, public DeviceViewControllerDelegate
@@ -94,7 +100,7 @@ QColor iconMiddleInANewList(const QString &deviceUuid)
             row = i;
     if (row < 0)
         return {};
-    DeviceTableView *table = list.tableView();
+    DeviceTableView *table = tableView(list);
     const QModelIndex index = list.model()->index(row);
     table->scrollTo(index);
     const QImage image = table->viewport()->grab().toImage();
@@ -184,7 +190,7 @@ void TestDeviceList::pickTellsDelegateThenAnnounces()
 
     const int row = int(list.devices().indexOf(device));
     QVERIFY(row >= 0);
-    DeviceTableView *table = list.tableView();
+    DeviceTableView *table = tableView(list);
     table->scrollTo(list.model()->index(row));
     const QRect rect = table->visualRect(list.model()->index(row));
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, rect.center());
@@ -212,7 +218,7 @@ void TestDeviceList::keyboardPickAnnounces()
     list.view()->resize(360, 200);
     list.view()->show();
     QVERIFY(QTest::qWaitForWindowExposed(list.view()));
-    DeviceTableView *table = list.tableView();
+    DeviceTableView *table = tableView(list);
     table->setFocus();
     table->selectionModel()->setCurrentIndex(list.model()->index(0), QItemSelectionModel::NoUpdate);
     QTest::keyClick(table, Qt::Key_Down);
@@ -285,7 +291,7 @@ void TestDeviceList::selectedRowKeepsTheUnemphasisedLook()
     QVERIFY(QTest::qWaitForWindowExposed(view));
     view->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(view));
-    DeviceTableView *table = list.tableView();
+    DeviceTableView *table = tableView(list);
     const QModelIndex index = list.model()->index(int(list.devices().indexOf(device)));
     table->scrollTo(index);
     table->setFocus();

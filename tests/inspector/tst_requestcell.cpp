@@ -255,6 +255,13 @@ void TestRequestCell::rowsReadUnderLightAndDarkPalettes()
         const RequestCell::Layout layout = RequestCell::layout(rect);
         const QColor surface = image.pixelColor(pixels(QRectF(rect.left() + 2, rect.top() + 2, 1, 1)).topLeft());
         QCOMPARE(surface.lightness() < 128, dark);
+        if (selected) {
+            // The one selected look of both lists: the Highlight that the style paints a device row in.
+            const QColor highlight = list.palette().color(QPalette::Highlight);
+            QVERIFY2(qAbs(surface.red() - highlight.red()) <= 1 && qAbs(surface.green() - highlight.green()) <= 1
+                    && qAbs(surface.blue() - highlight.blue()) <= 1,
+                qPrintable(surface.name() + QLatin1Char('/') + highlight.name()));
+        }
         const struct
         {
             const char *name;

@@ -6,6 +6,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/ui/Storyboard.h"
 #include "tests/inspector/RequestFixtures.h"
+#include "tests/support/NamedChild.h"
 #include "tests/support/TestMain.h"
 
 #include <QAbstractItemModelTester>
@@ -17,6 +18,20 @@ using namespace tarvex;
 using namespace tarvex::test;
 
 namespace {
+
+// The list's outlets, by the names the layout gives them.
+RequestTableView *tableView(RequestViewController &list)
+{
+    return namedChild<RequestTableView>(list.view(), QStringLiteral("tableView"));
+}
+QLineEdit *searchField(RequestViewController &list)
+{
+    return namedChild<QLineEdit>(list.view(), QStringLiteral("searchField"));
+}
+QToolButton *trashButtonOf(RequestViewController &list)
+{
+    return namedChild<QToolButton>(list.view(), QStringLiteral("trashButton"));
+}
 
 // What the list announced, in order: the selected request's uuid, or "" for the form without payload.
 struct Announcements
@@ -153,7 +168,7 @@ QList<RequestPtr> TestRequestViewController::addRequests(const DevicePtr &device
 
 void TestRequestViewController::select(int row)
 {
-    RequestTableView *table = m_controller->tableView();
+    RequestTableView *table = tableView(*m_controller);
     const QRect rect = table->visualRect(m_controller->model()->index(row));
     QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
     QCOMPARE(table->selectionModel()->selectedRows().value(0).row(), row);
@@ -164,9 +179,9 @@ void TestRequestViewController::sceneAndView()
     QWidget *view = m_controller->view();
     QVERIFY(view->minimumWidth() >= 250);
     QCOMPARE(view->sizeHint().width(), 250);
-    QVERIFY(m_controller->tableView());
-    QVERIFY(m_controller->searchField());
-    QVERIFY(m_controller->trashButton());
+    QVERIFY(tableView(*m_controller));
+    QVERIFY(searchField(*m_controller));
+    QVERIFY(trashButtonOf(*m_controller));
     QCOMPARE(m_controller->model()->rowCount(), 0);
     QVERIFY(!m_controller->device());
 }
@@ -244,7 +259,7 @@ void TestRequestViewController::search()
     for (const RequestPtr &request : requests)
         Data::sharedInstance().addRequest(request, device);
     selectDevice(device);
-    typeText(m_controller->searchField(), text);
+    typeText(searchField(*m_controller), text);
     QCOMPARE(uuidsOf(m_controller->filteredRequests()), expected);
     QCOMPARE(m_controller->model()->searchText(), text);
 }
@@ -255,13 +270,13 @@ void TestRequestViewController::searchAnnouncesTheFirstMatch()
     addRequests(device, 5);
     selectDevice(device);
     select(3);
-    QTest::keyClicks(m_controller->searchField(), QStringLiteral("/items/2"));
+    QTest::keyClicks(searchField(*m_controller), QStringLiteral("/items/2"));
     QCOMPARE(uuidsOf(m_controller->filteredRequests()), QStringList({QStringLiteral("r2")}));
     QCOMPARE(m_announced->last(), QStringLiteral("r2"));
-    QTest::keyClicks(m_controller->searchField(), QStringLiteral("9"));
+    QTest::keyClicks(searchField(*m_controller), QStringLiteral("9"));
     QCOMPARE(m_controller->model()->rowCount(), 0);
     QCOMPARE(m_announced->last(), QString());
-    QTest::keyClick(m_controller->searchField(), Qt::Key_Backspace);
+    QTest::keyClick(searchField(*m_controller), Qt::Key_Backspace);
     QCOMPARE(m_announced->last(), QStringLiteral("r2"));
 }
 
@@ -277,14 +292,14 @@ void TestRequestViewController::selectionKeptAcrossNewRequests()
     const qsizetype before = m_announced->uuids.size();
     Data::sharedInstance().addRequest(
         makeRequest(QStringLiteral("n1"), QStringLiteral("GET"), QStringLiteral("/n"), 10), device);
-    QCOMPARE(m_controller->tableView()->selectionModel()->selectedRows().value(0).row(), 2);
+    QCOMPARE(tableView(*m_controller)->selectionModel()->selectedRows().value(0).row(), 2);
     QCOMPARE(m_controller->model()->requestAt(2)->uuid(), QStringLiteral("r2"));
     QCOMPARE(m_announced->uuids.mid(before), QStringList({QStringLiteral("r2")}));
 
     // Older than the selection: the row stays, nothing to announce.
     Data::sharedInstance().addRequest(
         makeRequest(QStringLiteral("o1"), QStringLiteral("GET"), QStringLiteral("/o"), -10), device);
-    QCOMPARE(m_controller->tableView()->selectionModel()->selectedRows().value(0).row(), 2);
+    QCOMPARE(tableView(*m_controller)->selectionModel()->selectedRows().value(0).row(), 2);
     QCOMPARE(m_announced->uuids.size(), before + 1);
     QCOMPARE(uuidsOf(m_controller->filteredRequests()),
         QStringList({QStringLiteral("n1"), QStringLiteral("r3"), QStringLiteral("r2"), QStringLiteral("r1"),
@@ -300,7 +315,7 @@ void TestRequestViewController::newRequestWithNothingSelectedSelectsTheNewest()
     Data::sharedInstance().addRequest(
         makeRequest(QStringLiteral("first"), QStringLiteral("GET"), QStringLiteral("/"), 1), device);
     QCOMPARE(m_announced->last(), QStringLiteral("first"));
-    QCOMPARE(m_controller->tableView()->selectionModel()->selectedRows().value(0).row(), 0);
+    QCOMPARE(tableView(*m_controller)->selectionModel()->selectedRows().value(0).row(), 0);
 }
 
 void TestRequestViewController::newRequestWhileSearching()
@@ -308,7 +323,7 @@ void TestRequestViewController::newRequestWhileSearching()
     const DevicePtr device = newDevice();
     addRequests(device, 3, QStringLiteral("POST"));
     selectDevice(device);
-    QTest::keyClicks(m_controller->searchField(), QStringLiteral("get"));
+    QTest::keyClicks(searchField(*m_controller), QStringLiteral("get"));
     QCOMPARE(m_controller->model()->rowCount(), 0);
     QCOMPARE(m_announced->last(), QString());
     const qsizetype before = m_announced->uuids.size();
@@ -327,8 +342,8 @@ void TestRequestViewController::newRequestWhileSearching()
     QCOMPARE(m_controller->requests().size(), 6);
 
     // Emptying the search shows everything again, the first row selected.
-    m_controller->searchField()->selectAll();
-    QTest::keyClick(m_controller->searchField(), Qt::Key_Backspace);
+    searchField(*m_controller)->selectAll();
+    QTest::keyClick(searchField(*m_controller), Qt::Key_Backspace);
     QCOMPARE(uuidsOf(m_controller->filteredRequests()),
         QStringList({QStringLiteral("g9"), QStringLiteral("p9"), QStringLiteral("r2"), QStringLiteral("r1"),
             QStringLiteral("r0"), QStringLiteral("g0")}));
@@ -395,13 +410,13 @@ void TestRequestViewController::deleteKey()
     select(row);
     const RequestPtr deleted = m_controller->model()->requestAt(row);
 
-    QTest::sendKeyEvent(QTest::Click, m_controller->tableView(), Qt::Key(key), text, modifiers);
+    QTest::sendKeyEvent(QTest::Click, tableView(*m_controller), Qt::Key(key), text, modifiers);
 
     QCOMPARE(uuidsOf(m_controller->filteredRequests()), remaining);
     QCOMPARE(uuidsOf(Data::sharedInstance().requestsForDevice(device)), remaining);
     QVERIFY(!Data::sharedInstance().responseForRequest(deleted, device));
     QCOMPARE(m_announced->last(), announced);
-    const QModelIndexList selected = m_controller->tableView()->selectionModel()->selectedRows();
+    const QModelIndexList selected = tableView(*m_controller)->selectionModel()->selectedRows();
     if (announced.isEmpty())
         QVERIFY(selected.isEmpty());
     else
@@ -423,10 +438,10 @@ void TestRequestViewController::deleteWithNothingSelectedChangesNothing()
     const DevicePtr device = newDevice();
     addRequests(device, 2);
     selectDevice(device);
-    m_controller->tableView()->selectionModel()->clear();
+    tableView(*m_controller)->selectionModel()->clear();
     QCOMPARE(m_announced->last(), QString());
     const qsizetype before = m_announced->uuids.size();
-    QTest::sendKeyEvent(QTest::Click, m_controller->tableView(), Qt::Key(key), text, Qt::NoModifier);
+    QTest::sendKeyEvent(QTest::Click, tableView(*m_controller), Qt::Key(key), text, Qt::NoModifier);
     QCOMPARE(Data::sharedInstance().requestCountForDevice(device), 2);
     QCOMPARE(m_controller->model()->rowCount(), 2);
     QCOMPARE(m_announced->uuids.size(), before);
@@ -469,7 +484,7 @@ void TestRequestViewController::keys()
             makeRequest(QStringLiteral("r%1").arg(i), methods.at(i), QStringLiteral("/items/%1").arg(i), i), device);
     selectDevice(device);
     select(2);
-    RequestTableView *table = m_controller->tableView();
+    RequestTableView *table = tableView(*m_controller);
     table->activateWindow();
     table->setFocus();
     QTRY_VERIFY_WITH_TIMEOUT(table->hasFocus(), 30000);
@@ -494,9 +509,9 @@ void TestRequestViewController::trashButton()
     const QList<RequestPtr> requests = addRequests(device, 3);
     Data::sharedInstance().addResponse(makeResponse(QStringLiteral("r1"), 200), device);
     selectDevice(device);
-    QTest::keyClicks(m_controller->searchField(), QStringLiteral("/items"));
-    QTest::mouseClick(m_controller->trashButton(), Qt::LeftButton);
-    QVERIFY(m_controller->searchField()->text().isEmpty());
+    QTest::keyClicks(searchField(*m_controller), QStringLiteral("/items"));
+    QTest::mouseClick(trashButtonOf(*m_controller), Qt::LeftButton);
+    QVERIFY(searchField(*m_controller)->text().isEmpty());
     QCOMPARE(Data::sharedInstance().requestCountForDevice(device), 0);
     QVERIFY(!Data::sharedInstance().responseForRequest(requests.at(1), device));
     QCOMPARE(m_controller->model()->rowCount(), 0);
@@ -511,9 +526,9 @@ void TestRequestViewController::trashButton()
 
 void TestRequestViewController::trashWithoutDevice()
 {
-    m_controller->searchField()->setText(QStringLiteral("get"));
-    QTest::mouseClick(m_controller->trashButton(), Qt::LeftButton);
-    QVERIFY(m_controller->searchField()->text().isEmpty());
+    searchField(*m_controller)->setText(QStringLiteral("get"));
+    QTest::mouseClick(trashButtonOf(*m_controller), Qt::LeftButton);
+    QVERIFY(searchField(*m_controller)->text().isEmpty());
     QVERIFY(m_announced->uuids.isEmpty());
 }
 
@@ -528,13 +543,13 @@ void TestRequestViewController::deviceSwitch()
     Data::sharedInstance().addRequest(
         makeRequest(QStringLiteral("s1"), QStringLiteral("GET"), QStringLiteral("/s"), 1), second);
     selectDevice(first);
-    QTest::keyClicks(m_controller->searchField(), QStringLiteral("get"));
+    QTest::keyClicks(searchField(*m_controller), QStringLiteral("get"));
     select(2);
     QCOMPARE(m_announced->last(), QStringLiteral("r0"));
 
     // The search text stays and filters the new device's list; its first row is announced.
     selectDevice(second);
-    QCOMPARE(m_controller->searchField()->text(), QStringLiteral("get"));
+    QCOMPARE(searchField(*m_controller)->text(), QStringLiteral("get"));
     QCOMPARE(uuidsOf(m_controller->filteredRequests()), QStringList({QStringLiteral("s1")}));
     QCOMPARE(m_announced->last(), QStringLiteral("s1"));
     QVERIFY(m_announced->devices.last()->isEqual(*second));
@@ -543,7 +558,7 @@ void TestRequestViewController::deviceSwitch()
     selectDevice(first);
     select(1);
     selectDevice(first);
-    QCOMPARE(m_controller->tableView()->selectionModel()->selectedRows().value(0).row(), 0);
+    QCOMPARE(tableView(*m_controller)->selectionModel()->selectedRows().value(0).row(), 0);
     QCOMPARE(m_announced->last(), QStringLiteral("r2"));
 
     selectDevice(empty);
@@ -558,7 +573,7 @@ void TestRequestViewController::clickAnnounces()
     selectDevice(device);
     select(2);
     QCOMPARE(m_announced->last(), QStringLiteral("r0"));
-    QTest::keyClick(m_controller->tableView(), Qt::Key_Up);
+    QTest::keyClick(tableView(*m_controller), Qt::Key_Up);
     QCOMPARE(m_announced->last(), QStringLiteral("r1"));
 }
 
@@ -585,7 +600,7 @@ void TestRequestViewController::lateResponseUpdatesAVisibleRow()
     QCOMPARE(row1.data(RequestListModel::ResponseRole).value<ResponsePtr>()->statusCode(), 404);
 
     // The painted row shows the pill: grabbing the viewport paints through the delegate.
-    const QImage image = m_controller->tableView()->viewport()->grab().toImage();
+    const QImage image = tableView(*m_controller)->viewport()->grab().toImage();
     QVERIFY(!image.isNull());
 }
 

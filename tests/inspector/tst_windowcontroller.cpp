@@ -12,6 +12,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/ui/Popover.h"
 #include "platform/ui/SplitViewAutosave.h"
+#include "tests/support/NamedChild.h"
 #include "tests/support/QueueMarker.h"
 #include "tests/support/TestMain.h"
 
@@ -25,11 +26,43 @@ using namespace tarvex::test;
 
 namespace {
 
+// The window's outlets, by the names the layout gives them.
+StatusButton *deviceButton(WindowController &window)
+{
+    return namedChild<StatusButton>(&window, QStringLiteral("deviceButton"));
+}
+QPushButton *frameworkButton(WindowController &window)
+{
+    return namedChild<QPushButton>(&window, QStringLiteral("frameworkButton"));
+}
+
+DeviceTableView *tableView(DeviceViewController &list)
+{
+    return namedChild<DeviceTableView>(list.view(), QStringLiteral("tableView"));
+}
+
+// A popover's content is its child, and the content's view sits in the popover's window once shown.
+ViewController *popoverContent(Popover &popover)
+{
+    return popover.findChild<ViewController *>();
+}
+QWidget *popoverWindow(Popover &popover)
+{
+    ViewController *content = popoverContent(popover);
+    QWidget *window = content && content->isViewLoaded() ? content->view()->window() : nullptr;
+    return window != (content ? content->view() : nullptr) ? window : nullptr;
+}
+bool isShown(Popover &popover)
+{
+    QWidget *window = popoverWindow(popover);
+    return window && window->isVisible();
+}
+
 // A click on the device button through the window, as the platform delivers it: while the device list
 // is open the popup sees the press first.
 void clickDeviceButton(WindowController &window)
 {
-    StatusButton *button = window.deviceButton();
+    StatusButton *button = deviceButton(window);
     QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, button->mapTo(&window, button->rect().center()));
 }
 
@@ -110,9 +143,9 @@ void TestWindowController::launchState()
 {
     WindowController window;
     QVERIFY(!window.device());
-    QVERIFY(!window.deviceButton()->device());
-    QCOMPARE(window.frameworkButton()->text(), QStringLiteral("Framework"));
-    QCOMPARE(window.frameworkButton()->font(), Fonts::tarvex_standardFontOfSize(13.0));
+    QVERIFY(!deviceButton(window)->device());
+    QCOMPARE(frameworkButton(window)->text(), QStringLiteral("Framework"));
+    QCOMPARE(frameworkButton(window)->font(), Fonts::tarvex_standardFontOfSize(13.0));
     QVERIFY(!window.popover());
     QVERIFY(window.windowTitle().isEmpty());
     auto *split = qobject_cast<QSplitter *>(window.centralWidget());
@@ -153,7 +186,7 @@ void TestWindowController::firstRunWizard()
     // The action itself hands over the current device.
     const DevicePtr device = makeDevice(QStringLiteral("wizard"));
     window.setDevice(device);
-    QTest::mouseClick(window.frameworkButton(), Qt::LeftButton);
+    QTest::mouseClick(frameworkButton(window), Qt::LeftButton);
     QCOMPARE(m_wizardDevices.last(), device);
 }
 
@@ -164,7 +197,7 @@ void TestWindowController::addActionPresentsTheWizardSheet()
     WindowController window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTest::mouseClick(window.frameworkButton(), Qt::LeftButton);
+    QTest::mouseClick(frameworkButton(window), Qt::LeftButton);
     QDialog *sheet = nullptr;
     for (ViewController *child : window.findChildren<ViewController *>()) {
         if (child->sheet() && child->presentingViewController() == window.contentViewController())
@@ -188,7 +221,7 @@ void TestWindowController::automaticSelectionOnlyWhileNoDeviceIsCurrent()
     const DevicePtr first = reportDevice(makeDevice(QStringLiteral("first")));
     QVERIFY(!window.device()); // the notice is queued, not posted at once
     QTRY_COMPARE(window.device(), first);
-    QCOMPARE(window.deviceButton()->device(), first);
+    QCOMPARE(deviceButton(window)->device(), first);
     QCOMPARE(announced, QList<DevicePtr> {first});
 
     reportDevice(makeDevice(QStringLiteral("second")));
@@ -233,7 +266,7 @@ void TestWindowController::notificationsWithoutADeviceAreIgnored()
 void TestWindowController::frameworkButtonFollowsTheDevice()
 {
     WindowController window;
-    QPushButton *button = window.frameworkButton();
+    QPushButton *button = frameworkButton(window);
     announceSelection(makeDevice(QStringLiteral("old"), QStringLiteral("App"), QStringLiteral("1.0.0")));
     QCOMPARE(button->text(), QStringLiteral("Update"));
     QCOMPARE(button->font(), Fonts::tarvex_mediumFontOfSize(13.0));
@@ -284,14 +317,14 @@ void TestWindowController::popoverShowsEveryRowWhole()
     WindowController window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTest::mouseClick(window.deviceButton(), Qt::LeftButton);
+    QTest::mouseClick(deviceButton(window), Qt::LeftButton);
     Popover *popover = window.popover();
-    QVERIFY(popover && popover->isShown());
-    QVERIFY(QTest::qWaitForWindowExposed(popover->window()));
-    QCOMPARE(popover->window()->size(), QSize(360, 240));
-    auto *list = qobject_cast<DeviceViewController *>(popover->contentViewController());
+    QVERIFY(popover && isShown(*popover));
+    QVERIFY(QTest::qWaitForWindowExposed(popoverWindow(*popover)));
+    QCOMPARE(popoverWindow(*popover)->size(), QSize(360, 240));
+    auto *list = qobject_cast<DeviceViewController *>(popoverContent(*popover));
     QCOMPARE(list->view()->geometry(), QRect(0, 0, 360, 240)); // the content fills the popover
-    DeviceTableView *table = list->tableView();
+    DeviceTableView *table = tableView(*list);
     QCOMPARE(table->viewport()->size(), QSize(360, 240));
     QVERIFY(!table->verticalScrollBar()->isVisible());
     for (int row = 0; row < 3; ++row) {
@@ -333,7 +366,7 @@ void TestWindowController::firstRunSheetIsCentredOverItsPlacedWindow()
     // A later opening sits where the first one did.
     QTest::keyClick(first, Qt::Key_Escape);
     QTRY_VERIFY(!shownSheet(window));
-    QTest::mouseClick(window.frameworkButton(), Qt::LeftButton);
+    QTest::mouseClick(frameworkButton(window), Qt::LeftButton);
     QTRY_VERIFY(shownSheet(window) && shownSheet(window)->isVisible());
     QCOMPARE(shownSheet(window)->geometry(), firstGeometry);
     shownSheet(window)->reject();
@@ -348,28 +381,28 @@ void TestWindowController::deviceButtonOpensTheListInAPopover()
     reportDevice(makeDevice(QStringLiteral("listed")));
     const qsizetype known = Data::sharedInstance().allDevices().size();
 
-    QTest::mouseClick(window.deviceButton(), Qt::LeftButton);
+    QTest::mouseClick(deviceButton(window), Qt::LeftButton);
     QPointer<Popover> first = window.popover();
     QVERIFY(first);
-    QVERIFY(first->isShown());
-    QCOMPARE(first->behavior(), Popover::Transient);
-    QCOMPARE(first->contentSize(), QSize(360, WindowController::popoverHeightForDeviceCount(known)));
-    auto *list = qobject_cast<DeviceViewController *>(first->contentViewController());
+    QVERIFY(isShown(*first));
+    QCOMPARE(popoverWindow(*first)->windowType(), Qt::Popup); // transient
+    QCOMPARE(popoverWindow(*first)->size(), QSize(360, WindowController::popoverHeightForDeviceCount(known)));
+    auto *list = qobject_cast<DeviceViewController *>(popoverContent(*first));
     QVERIFY(list);
     QCOMPARE(list->delegate(), static_cast<DeviceViewControllerDelegate *>(&window));
     QCOMPARE(list->devices().size(), known);
     // Anchored below the button.
-    const QPoint buttonBottom = window.deviceButton()->mapToGlobal(QPoint(0, window.deviceButton()->height()));
-    QVERIFY(first->window()->geometry().top() >= buttonBottom.y() - 1);
+    const QPoint buttonBottom = deviceButton(window)->mapToGlobal(QPoint(0, deviceButton(window)->height()));
+    QVERIFY(popoverWindow(*first)->geometry().top() >= buttonBottom.y() - 1);
 
     // A second click, while the list is open, closes the first popover and shows a new one.
-    QVERIFY(QTest::qWaitForWindowExposed(first->window()));
-    QCOMPARE(QApplication::activePopupWidget(), first->window());
+    QVERIFY(QTest::qWaitForWindowExposed(popoverWindow(*first)));
+    QCOMPARE(QApplication::activePopupWidget(), popoverWindow(*first));
     clickDeviceButton(window);
     QTRY_VERIFY(window.popover() != first.data());
-    QVERIFY(window.popover()->isShown());
+    QVERIFY(isShown(*window.popover()));
     QTRY_VERIFY(!first);
-    QTRY_COMPARE(QApplication::activePopupWidget(), window.popover()->window());
+    QTRY_COMPARE(QApplication::activePopupWidget(), popoverWindow(*window.popover()));
     // Only one new popover: the click is not handled twice.
     QPointer<Popover> second = window.popover();
     QCoreApplication::processEvents();
@@ -383,26 +416,26 @@ void TestWindowController::selectionClosesTheCurrentPopoverLater()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     reportDevice(makeDevice(QStringLiteral("chosen")));
 
-    window.deviceButtonClicked(window.deviceButton());
+    window.deviceButtonClicked(deviceButton(window));
     QPointer<Popover> popover = window.popover();
-    auto *list = qobject_cast<DeviceViewController *>(popover->contentViewController());
+    auto *list = qobject_cast<DeviceViewController *>(popoverContent(*popover));
     QVERIFY(list->shouldSelectRow(0));
-    QVERIFY(popover && popover->isShown()); // the close is scheduled, not made at once
+    QVERIFY(popover && isShown(*popover)); // the close is scheduled, not made at once
     QTRY_VERIFY_WITH_TIMEOUT(!window.popover(), 30000);
     QTRY_VERIFY(!popover);
 
     // Clicked again within the 0.3 s: the new popover is the one that closes.
-    QTest::mouseClick(window.deviceButton(), Qt::LeftButton);
+    QTest::mouseClick(deviceButton(window), Qt::LeftButton);
     QPointer<Popover> picked = window.popover();
-    QVERIFY(QTest::qWaitForWindowExposed(picked->window()));
-    list = qobject_cast<DeviceViewController *>(picked->contentViewController());
+    QVERIFY(QTest::qWaitForWindowExposed(popoverWindow(*picked)));
+    list = qobject_cast<DeviceViewController *>(popoverContent(*picked));
     const QModelIndex first = list->model()->index(0);
-    QTest::mouseClick(list->tableView()->viewport(), Qt::LeftButton, {}, list->tableView()->visualRect(first).center());
-    QVERIFY(picked->isShown());
+    QTest::mouseClick(tableView(*list)->viewport(), Qt::LeftButton, {}, tableView(*list)->visualRect(first).center());
+    QVERIFY(isShown(*picked));
     clickDeviceButton(window);
     QTRY_VERIFY(window.popover() && window.popover() != picked.data());
     QPointer<Popover> newer = window.popover();
-    QVERIFY(newer->isShown());
+    QVERIFY(isShown(*newer));
     QTRY_VERIFY_WITH_TIMEOUT(!newer, 30000);
     QVERIFY(!window.popover());
 }
@@ -416,16 +449,16 @@ void TestWindowController::pickInThePopoverSelectsTheDevice()
         = reportDevice(makeDevice(QStringLiteral("clicked"), QStringLiteral("Old"), QStringLiteral("1.5")));
     QCoreApplication::processEvents();
 
-    QTest::mouseClick(window.deviceButton(), Qt::LeftButton);
-    auto *list = qobject_cast<DeviceViewController *>(window.popover()->contentViewController());
+    QTest::mouseClick(deviceButton(window), Qt::LeftButton);
+    auto *list = qobject_cast<DeviceViewController *>(popoverContent(*window.popover()));
     const int row = int(list->devices().indexOf(device));
-    QWidget *viewport = list->tableView()->viewport();
-    list->tableView()->scrollTo(list->model()->index(row));
-    QTest::mouseClick(viewport, Qt::LeftButton, {}, list->tableView()->visualRect(list->model()->index(row)).center());
+    QWidget *viewport = tableView(*list)->viewport();
+    tableView(*list)->scrollTo(list->model()->index(row));
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, tableView(*list)->visualRect(list->model()->index(row)).center());
 
     QTRY_COMPARE(window.device(), device);
-    QCOMPARE(window.deviceButton()->device(), device);
-    QCOMPARE(window.frameworkButton()->text(), QStringLiteral("Update"));
+    QCOMPARE(deviceButton(window)->device(), device);
+    QCOMPARE(frameworkButton(window)->text(), QStringLiteral("Update"));
     QTRY_VERIFY_WITH_TIMEOUT(!window.popover(), 30000);
 }
 

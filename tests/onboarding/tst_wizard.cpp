@@ -43,6 +43,16 @@ QPushButton *button(ViewController *page, const char *name)
     return page->view()->findChild<QPushButton *>(QLatin1String(name));
 }
 
+QLabel *namedLabel(ViewController *page, const char *name)
+{
+    return page->view()->findChild<QLabel *>(QLatin1String(name));
+}
+
+FrameworkView *draggingView(FrameworkDragController *page)
+{
+    return page->view()->findChild<FrameworkView *>(QStringLiteral("draggingView"));
+}
+
 // The text of a label's rich text, and the format of each character run.
 struct Shown
 {
@@ -257,10 +267,10 @@ void TestWizard::routesPushNewPagesAndBackReturns()
     QTest::mouseClick(button(first, "frameworkButton"), Qt::LeftButton);
     auto *drag = qobject_cast<FrameworkDragController *>(stack->topViewController());
     QVERIFY(drag);
-    QVERIFY(drag->draggingView());
+    QVERIFY(draggingView(drag));
     QCOMPARE(first->nextControllerIdentifier(), QStringLiteral("FrameworkDragController"));
     QCOMPARE(stack->viewControllers().size(), 2);
-    QSignalSpy finished(drag->draggingView(), &FrameworkView::extractionFinished);
+    QSignalSpy finished(draggingView(drag), &FrameworkView::extractionFinished);
     QVERIFY(finished.wait(10000)); // loading the page started the extraction
 }
 
@@ -270,10 +280,10 @@ void TestWizard::dragStartWithoutNextStaysOnTheDragPage()
     QTest::mouseClick(button(stack->topViewController(), "frameworkButton"), Qt::LeftButton);
     auto *drag = qobject_cast<FrameworkDragController *>(stack->topViewController());
     QVERIFY(drag);
-    QCOMPARE(drag->draggingView()->delegate(), static_cast<FrameworkViewDelegate *>(drag));
-    drag->frameworkViewWithFrameworkViewDidStartDragging(drag->draggingView());
+    QCOMPARE(draggingView(drag)->delegate(), static_cast<FrameworkViewDelegate *>(drag));
+    drag->frameworkViewWithFrameworkViewDidStartDragging(draggingView(drag));
     QCOMPARE(stack->topViewController(), drag);
-    QSignalSpy finished(drag->draggingView(), &FrameworkView::extractionFinished);
+    QSignalSpy finished(draggingView(drag), &FrameworkView::extractionFinished);
     QVERIFY(finished.wait(10000));
 }
 
@@ -317,7 +327,7 @@ void TestWizard::message()
     setLatestFrameworkVersion(latest);
     NavigationStack *stack = open(hasDevice ? deviceWithVersion(installed) : DevicePtr());
     auto *page = qobject_cast<FrameworkSelectController *>(stack->topViewController());
-    const Shown label = shown(page->messageLabel());
+    const Shown label = shown(namedLabel(page, "messageLabel"));
     QCOMPARE(label.text, expected);
 
     const QFont medium = Fonts::tarvex_mediumFontOfSize(13.0);
@@ -337,11 +347,11 @@ void TestWizard::messageIsRebuiltEachTimeThePageShows()
 {
     NavigationStack *stack = open(deviceWithVersion(QStringLiteral("2.0.0")));
     auto *first = qobject_cast<FrameworkSelectController *>(stack->topViewController());
-    QCOMPARE(shown(first->messageLabel()).text, frameworkAddMessage);
+    QCOMPARE(shown(namedLabel(first, "messageLabel")).text, frameworkAddMessage);
     QTest::mouseClick(button(first, "cocoapodsButton"), Qt::LeftButton);
     setLatestFrameworkVersion(QStringLiteral("2.0.1"));
     QTest::mouseClick(button(stack->topViewController(), "backButton"), Qt::LeftButton);
-    QCOMPARE(shown(first->messageLabel()).text,
+    QCOMPARE(shown(namedLabel(first, "messageLabel")).text,
         frameworkUpdateMessage + QStringLiteral(" (Installed: 2.0.0, Current: 2.0.1)"));
 }
 
@@ -352,7 +362,7 @@ void TestWizard::podfileLineIsShownAndCopied()
     QTest::mouseClick(button(stack->topViewController(), "cocoapodsButton"), Qt::LeftButton);
     auto *pods = qobject_cast<FrameworkPodController *>(stack->topViewController());
     QVERIFY(pods);
-    QCOMPARE(pods->cocoapodsLabel()->text(), podfileLine);
+    QCOMPARE(namedLabel(pods, "cocoapodsLabel")->text(), podfileLine);
     QVERIFY(podfileLine.contains(QLatin1String("'~> 2.0.0'")));
 
     for (int round = 0; round < 2; ++round) {
@@ -396,7 +406,7 @@ void TestWizard::podfileLineIsWhollyOnThePage()
     QTest::mouseClick(button(stack->topViewController(), "cocoapodsButton"), Qt::LeftButton);
     auto *pods = qobject_cast<FrameworkPodController *>(stack->topViewController());
     QVERIFY(QTest::qWaitForWindowExposed(stack->sheet()));
-    QLabel *label = pods->cocoapodsLabel();
+    QLabel *label = namedLabel(pods, "cocoapodsLabel");
     QTRY_VERIFY(label->isVisible());
     QCOMPARE(pods->view()->size(), QSize(450, 300));
 

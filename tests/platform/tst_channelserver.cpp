@@ -244,48 +244,43 @@ void TestChannelServer::framesArriveOnePerCallback()
 
 void TestChannelServer::frameDecoderTakesAnySplit()
 {
+    const QList<QByteArray> sent {"a", QByteArray(70000, 'b'), "c"};
     const QByteArray stream
-        = FrameDecoder::encode("a") + FrameDecoder::encode(QByteArray(70000, 'b')) + FrameDecoder::encode("c");
+        = FrameDecoder::encode(sent[0]) + FrameDecoder::encode(sent[1]) + FrameDecoder::encode(sent[2]);
     for (int piece : {1, 7, 8, 9, 4096, int(stream.size())}) {
-        FrameDecoder decoder;
-        QList<QByteArray> frames;
-        for (qsizetype at = 0; at < stream.size(); at += piece)
-            QVERIFY(decoder.feed(stream.mid(at, piece), frames));
-        QCOMPARE(frames.size(), 3);
-        QCOMPARE(frames[1].size(), 70000);
-        QCOMPARE(frames[2], QByteArray("c"));
-        QCOMPARE(decoder.pendingBytes(), 0);
-
         // One frame at a time into one buffer, as a connection takes them: a payload that is kept (its
         // copy shares the buffer) is never written over by the next.
-        FrameDecoder single;
+        FrameDecoder decoder;
         QByteArray payload;
         QList<QByteArray> kept;
         for (qsizetype at = 0; at < stream.size(); at += piece) {
-            single.push(stream.mid(at, piece));
-            while (single.next(payload))
+            decoder.push(stream.mid(at, piece));
+            while (decoder.next(payload))
                 kept.append(payload);
         }
-        QCOMPARE(kept, frames);
-        QVERIFY(!single.failed());
+        QCOMPARE(kept, sent);
+        QVERIFY(!decoder.failed());
+        // Nothing of the stream is left over: the next frame comes out whole and alone.
+        decoder.push(FrameDecoder::encode("d"));
+        QVERIFY(decoder.next(payload));
+        QCOMPARE(payload, QByteArray("d"));
+        QVERIFY(!decoder.next(payload));
     }
-    FrameDecoder decoder;
-    QList<QByteArray> frames;
-    QVERIFY(!decoder.feed(FrameDecoder::encode("ok") + "TVX2", frames));
-    QCOMPARE(frames, QList<QByteArray> {"ok"});
-    QVERIFY(!decoder.feed(FrameDecoder::encode("later"), frames)); // stays failed
 
-    // Taken one at a time, the frames before a bad header still come first, then the error.
-    FrameDecoder single;
+    // The frames before a bad header still come first, then the error, for good.
+    FrameDecoder decoder;
     QByteArray payload;
-    single.push(FrameDecoder::encode("ok") + FrameDecoder::encode("fine") + "TVX2");
-    QVERIFY(single.next(payload));
+    decoder.push(FrameDecoder::encode("ok") + FrameDecoder::encode("fine") + "TVX2");
+    QVERIFY(decoder.next(payload));
     QCOMPARE(payload, QByteArray("ok"));
-    QVERIFY(single.next(payload));
+    QVERIFY(decoder.next(payload));
     QCOMPARE(payload, QByteArray("fine"));
-    QVERIFY(!single.failed());
-    QVERIFY(!single.next(payload));
-    QVERIFY(single.failed());
+    QVERIFY(!decoder.failed());
+    QVERIFY(!decoder.next(payload));
+    QVERIFY(decoder.failed());
+    decoder.push(FrameDecoder::encode("later"));
+    QVERIFY(!decoder.next(payload));
+    QVERIFY(decoder.failed());
 }
 
 void TestChannelServer::clientsWaitUntilADelegateIsSet()

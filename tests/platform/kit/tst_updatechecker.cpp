@@ -8,7 +8,9 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
@@ -53,9 +55,13 @@ void TestUpdateChecker::initTestCase()
 
 UpdateCheckResult TestUpdateChecker::run(UpdateChecker &checker, const QUrl &feed, const QString &current)
 {
-    QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+    // The test's own certificate is trusted for this check alone, through the process's default
+    // configuration: the product code neither knows about it nor ignores any TLS error.
+    const QSslConfiguration plain = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = plain;
     trusting.addCaCertificate(m_identity->certificate);
-    checker.setSslConfiguration(trusting);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    const auto restore = qScopeGuard([&plain] { QSslConfiguration::setDefaultConfiguration(plain); });
     QSignalSpy finished(&checker, &UpdateChecker::finished);
     checker.check(feed, current);
     if (!finished.wait(15000) || finished.size() != 1)
