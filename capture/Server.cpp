@@ -179,6 +179,26 @@ void Server::shutDown()
     m_serverUsb->close();
 }
 
+bool Server::addRequest(const QJsonValue &body)
+{
+    DecodedMessage message = MessageDecoder::requestFrom(body);
+    return message.kind == DecodedMessage::RequestMessage && storeRequest(message);
+}
+
+void Server::addResponse(const QJsonValue &body)
+{
+    DecodedMessage message = MessageDecoder::responseFrom(body);
+    if (message.kind == DecodedMessage::ResponseMessage)
+        queueResponse(message);
+}
+
+void Server::addHeartbeat(const QJsonValue &body)
+{
+    DecodedMessage message = MessageDecoder::heartbeatFrom(body);
+    if (message.kind == DecodedMessage::HeartbeatMessage)
+        queueHeartbeat(message);
+}
+
 void Server::channelServerDidConnectToClient(ChannelServer *, const QString &client)
 {
     Log::standardOutput(QStringLiteral("client ") + identifierText(client));

@@ -5,6 +5,7 @@
 #include "platform/channel/ChannelServerDelegate.h"
 
 #include <QByteArray>
+#include <QJsonValue>
 #include <QString>
 
 #include <memory>
@@ -26,6 +27,12 @@ public:
 
     ChannelServer *serverSim() const { return m_serverSim.get(); }
     ChannelServer *serverUsb() const { return m_serverUsb.get(); }
+
+    // Message bodies (the value under the message's kind key). addRequest answers whether the device
+    // app is to be asked for its icon.
+    bool addRequest(const QJsonValue &body);
+    void addResponse(const QJsonValue &body);
+    void addHeartbeat(const QJsonValue &body);
 
     void channelServerDidConnectToClient(ChannelServer *server, const QString &client) override;
     void channelServerDidDisconnectFromClient(ChannelServer *server, const QString &client) override;
