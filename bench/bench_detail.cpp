@@ -2,8 +2,8 @@
 // the peak memory added meanwhile (each case runs in a process of its own; the high-water mark is reset
 // just before the assignment, so the fixture does not count); also for records stepped through quickly.
 #include "capture/Records.h"
-#include "inspector/DetailScenes.h"
-#include "inspector/DetailViewController.h"
+#include "inspector/detail/DetailScenes.h"
+#include "inspector/detail/DetailViewController.h"
 #include "platform/HeapHeadroom.h"
 #include "tests/support/NamedChild.h"
 #include "tests/support/TestMain.h"

@@ -2,7 +2,7 @@
 
 #include "ui_FrameworkDragController.h"
 
-#include "inspector/appearance/Fonts.h"
+#include "appearance/Fonts.h"
 #include "onboarding/FrameworkView.h"
 
 namespace tarvex {

@@ -3,7 +3,7 @@
 #include "ui_FrameworkPodController.h"
 
 #include "capture/Constants.h"
-#include "inspector/appearance/Fonts.h"
+#include "appearance/Fonts.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

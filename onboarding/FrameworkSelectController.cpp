@@ -3,7 +3,7 @@
 #include "ui_FrameworkSelectController.h"
 
 #include "capture/Constants.h"
-#include "inspector/appearance/Fonts.h"
+#include "appearance/Fonts.h"
 #include "platform/SemanticVersion.h"
 
 #include <QLabel>

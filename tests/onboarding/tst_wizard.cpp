@@ -1,5 +1,5 @@
 #include "capture/Constants.h"
-#include "inspector/appearance/Fonts.h"
+#include "appearance/Fonts.h"
 #include "onboarding/FrameworkDragController.h"
 #include "onboarding/FrameworkPodController.h"
 #include "onboarding/FrameworkSelectController.h"

@@ -1,0 +1,125 @@
+#include "inspector/detail/DetailSplitController.h"
+
+#include "inspector/requests/RequestViewController.h"
+
+#include "capture/Constants.h"
+#include "capture/Data.h"
+#include "inspector/detail/DetailHeaderController.h"
+#include "inspector/detail/DetailViewController.h"
+#include "platform/ui/SplitViewAutosave.h"
+#include "platform/ui/Storyboard.h"
+
+#include <QSplitter>
+
+namespace tarvex {
+
+namespace {
+
+template <typename T> T *instantiateChild(const QString &identifier, QObject *parent)
+{
+    T *controller = Storyboard::main().instantiate<T>(identifier);
+    if (!controller)
+        qFatal("The storyboard has no %s scene of that class", qPrintable(identifier));
+    controller->setParent(parent);
+    return controller;
+}
+
+} // namespace
+
+const QString DetailSplitController::autosaveName = QStringLiteral("DetailSplitView");
+
+DetailSplitController::DetailSplitController(QObject *parent)
+    : ViewController(parent)
+{
+    m_detailHeaderController = instantiateChild<DetailHeaderController>(QStringLiteral("DetailHeaderController"), this);
+    m_detailHeaderController->setObjectName(QStringLiteral("detailHeaderController"));
+    m_requestDetailController = instantiateChild<DetailViewController>(QStringLiteral("DetailViewController"), this);
+    m_requestDetailController->setObjectName(QStringLiteral("requestDetailController"));
+    m_requestDetailController->setPlaceholderImage(QPixmap(QStringLiteral(":/images/cloud_upload")));
+    m_requestDetailController->setPlaceholderMessage(QStringLiteral("No request parameters"));
+    m_responseDetailController = instantiateChild<DetailViewController>(QStringLiteral("DetailViewController"), this);
+    m_responseDetailController->setObjectName(QStringLiteral("responseDetailController"));
+    m_responseDetailController->setPlaceholderImage(QPixmap(QStringLiteral(":/images/cloud_download")));
+    m_responseDetailController->setPlaceholderMessage(QStringLiteral("No response parameters"));
+}
+
+DetailSplitController::~DetailSplitController()
+{
+    m_requestObserver.remove();
+    m_responseObserver.remove();
+}
+
+QSplitter *DetailSplitController::splitView() const
+{
+    return isViewLoaded() ? qobject_cast<QSplitter *>(const_cast<DetailSplitController *>(this)->view()) : nullptr;
+}
+
+QWidget *DetailSplitController::loadView()
+{
+    auto *splitter = new QSplitter(Qt::Vertical);
+    splitter->setObjectName(QStringLiteral("detailSplitView"));
+    splitter->setChildrenCollapsible(false);
+    splitter->setHandleWidth(1);
+    for (ViewController *child : {static_cast<ViewController *>(m_detailHeaderController),
+             static_cast<ViewController *>(m_requestDetailController),
+             static_cast<ViewController *>(m_responseDetailController)}) {
+        addChildViewController(child);
+        splitter->addWidget(child->view());
+    }
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
+    splitter->setStretchFactor(2, 1);
+    SplitViewAutosave::setAutosaveName(splitter, autosaveName);
+    return splitter;
+}
+
+void DetailSplitController::viewDidLoad()
+{
+    SplitViewAutosave::restoreAutosavedPositions(splitView());
+    NotificationCenter &center = NotificationCenter::defaultCenter();
+    m_requestObserver = center.addObserverForName(
+        RequestViewControllerDidSelectRequest, nullptr, [this](const Notification &n) { handleRequestSelection(n); });
+    m_responseObserver = center.addObserverForName(
+        DataDidReceiveNewResponseNotification, nullptr, [this](const Notification &n) { handleNewResponse(n); });
+}
+
+void DetailSplitController::handleRequestSelection(const Notification &notification)
+{
+    if (const DevicePtr device = notification.userInfo.value(DataUserInfoDeviceKey).value<DevicePtr>())
+        setDevice(device);
+    if (const RequestPtr request = notification.userInfo.value(DataUserInfoRequestKey).value<RequestPtr>()) {
+        setRequest(request);
+        setResponse(m_device ? Data::sharedInstance().responseForRequest(request, m_device) : nullptr);
+        return;
+    }
+    setRequest(nullptr);
+    setResponse(nullptr);
+}
+
+void DetailSplitController::handleNewResponse(const Notification &notification)
+{
+    const ResponsePtr response = notification.userInfo.value(DataUserInfoResponseKey).value<ResponsePtr>();
+    if (!response || !m_request || response->uuid().isNull() || m_request->uuid().isNull()
+        || response->uuid() != m_request->uuid())
+        return;
+    setResponse(response);
+}
+
+void DetailSplitController::setRequest(const RequestPtr &request)
+{
+    const RequestPtr previous = std::exchange(m_request, request);
+    if ((!previous && !request) || (previous && request && previous->isEqual(*request)))
+        return;
+    m_detailHeaderController->setRequest(request);
+    m_requestDetailController->setContent(request);
+}
+
+void DetailSplitController::setResponse(const ResponsePtr &response)
+{
+    const ResponsePtr previous = std::exchange(m_response, response);
+    if ((!previous && !response) || (previous && response && previous->isEqual(*response)))
+        return;
+    m_responseDetailController->setContent(response);
+}
+
+} // namespace tarvex
