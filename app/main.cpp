@@ -1,8 +1,6 @@
 #include "app/AppDelegate.h"
-#include "inspector/detail/DetailScenes.h"
-#include "inspector/window/InspectorScenes.h"
 #include "app/LoadReport.h"
-#include "inspector/requests/RequestScenes.h"
+#include "app/Scenes.h"
 #include "inspector/window/WindowController.h"
 #include "onboarding/OnboardingScenes.h"
 #include "platform/HeapHeadroom.h"
@@ -18,10 +16,11 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Tarvex"));
     QApplication::setApplicationVersion(QStringLiteral(TARVEX_VERSION));
 
-    tarvex::registerInspectorScenes();
-    tarvex::registerOnboardingScenes();
-    tarvex::registerRequestScenes();
-    tarvex::registerDetailScenes();
+    tarvex::registerScenes();
+    // The window offers the wizard; the application, which holds both, tells it which.
+    tarvex::WindowController::setWizardPresenter([](tarvex::ViewController *from, const tarvex::DevicePtr &device) {
+        tarvex::presentFrameworkWizard(from, device);
+    });
 
     tarvex::AppDelegate delegate(std::make_unique<tarvex::VendorKit>());
     delegate.install(app);

@@ -2,8 +2,8 @@
 
 #include "ui_FrameworkPodController.h"
 
-#include "capture/Constants.h"
 #include "appearance/Fonts.h"
+#include "capture/Constants.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -2,8 +2,8 @@
 
 #include "ui_FrameworkSelectController.h"
 
-#include "capture/Constants.h"
 #include "appearance/Fonts.h"
+#include "capture/Constants.h"
 #include "platform/SemanticVersion.h"
 
 #include <QLabel>

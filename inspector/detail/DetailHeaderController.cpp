@@ -1,8 +1,8 @@
 #include "inspector/detail/DetailHeaderController.h"
 
-#include "capture/Constants.h"
 #include "appearance/Fonts.h"
 #include "appearance/Palette.h"
+#include "capture/Constants.h"
 
 #include "ui_DetailHeaderController.h"
 

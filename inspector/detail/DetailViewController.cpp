@@ -1,10 +1,10 @@
 #include "inspector/detail/DetailViewController.h"
 
+#include "appearance/Fonts.h"
+#include "appearance/Palette.h"
 #include "capture/Request.h"
 #include "inspector/detail/HeadersDataSource.h"
 #include "inspector/detail/QueryDictionary.h"
-#include "appearance/Fonts.h"
-#include "appearance/Palette.h"
 #include "platform/Base64.h"
 #include "platform/Dispatch.h"
 #include "platform/json/JsonHighlighter.h"

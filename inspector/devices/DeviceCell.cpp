@@ -1,9 +1,9 @@
 #include "inspector/devices/DeviceCell.h"
 
+#include "appearance/Fonts.h"
 #include "capture/Data.h"
 #include "inspector/devices/ImageAssets.h"
 #include "inspector/devices/ImageMask.h"
-#include "appearance/Fonts.h"
 
 #include <QImageReader>
 #include <QUrl>

@@ -1,8 +1,8 @@
 #include "inspector/devices/DeviceCellDelegate.h"
 
-#include "inspector/devices/DeviceListModel.h"
 #include "appearance/Fonts.h"
 #include "appearance/Palette.h"
+#include "inspector/devices/DeviceListModel.h"
 
 #include <QApplication>
 #include <QPainter>

@@ -1,9 +1,9 @@
 #include "inspector/requests/RequestCell.h"
 
-#include "capture/Constants.h"
 #include "appearance/Fonts.h"
 #include "appearance/Palette.h"
 #include "appearance/TextPaintCache.h"
+#include "capture/Constants.h"
 
 #include <QFontMetricsF>
 #include <QLocale>

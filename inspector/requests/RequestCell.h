@@ -1,7 +1,7 @@
 #pragma once
 
-#include "capture/Records.h"
 #include "appearance/PillTextFieldCell.h"
+#include "capture/Records.h"
 
 #include <QColor>
 #include <QFont>

@@ -1,7 +1,7 @@
 #include "inspector/requests/RequestCellDelegate.h"
 
-#include "inspector/requests/RequestListModel.h"
 #include "appearance/Palette.h"
+#include "inspector/requests/RequestListModel.h"
 
 #include <QPainter>
 

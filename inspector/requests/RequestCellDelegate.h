@@ -1,7 +1,7 @@
 #pragma once
 
-#include "inspector/requests/RequestCell.h"
 #include "appearance/TextPaintCache.h"
+#include "inspector/requests/RequestCell.h"
 
 #include <QStyledItemDelegate>
 

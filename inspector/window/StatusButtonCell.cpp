@@ -1,8 +1,8 @@
 #include "inspector/window/StatusButtonCell.h"
 
-#include "capture/Data.h"
 #include "appearance/Fonts.h"
 #include "appearance/Palette.h"
+#include "capture/Data.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "capture/Records.h"
 #include "appearance/StyledText.h"
+#include "capture/Records.h"
 
 #include <QColor>
 #include <QRectF>

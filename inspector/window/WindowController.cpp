@@ -1,13 +1,12 @@
 #include "inspector/window/WindowController.h"
 
+#include "appearance/Fonts.h"
 #include "capture/Constants.h"
 #include "capture/Data.h"
 #include "inspector/devices/DeviceViewController.h"
 #include "inspector/window/MainSplitViewController.h"
 #include "inspector/window/ReleaseFeed.h"
 #include "inspector/window/StatusButton.h"
-#include "appearance/Fonts.h"
-#include "onboarding/OnboardingScenes.h"
 #include "platform/Dispatch.h"
 #include "platform/SemanticVersion.h"
 #include "platform/UserDefaults.h"
@@ -193,8 +192,6 @@ void WindowController::addButtonClicked(QObject *)
         return;
     if (wizardPresenter())
         wizardPresenter()(m_content, m_device);
-    else
-        presentFrameworkWizard(m_content, m_device);
 }
 
 void WindowController::handleDeviceNotification(const Notification &notification)

@@ -30,8 +30,8 @@ public:
     static const QString frameAutosaveName; // "TarvexWindowController"
     static const QString onboardingKey; // "frameworkOnboarding"
 
-    // Shows the wizard as a sheet of the content controller, for the device (none included). Without a
-    // presenter of its own the window uses the onboarding layer's presentFrameworkWizard.
+    // Shows the wizard as a sheet of the content controller, for the device (none included). The
+    // application sets it at start-up; without one the add button does nothing.
     using WizardPresenter = std::function<void(ViewController *presenter, const DevicePtr &device)>;
     static void setWizardPresenter(WizardPresenter presenter);
 

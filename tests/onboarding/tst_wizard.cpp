@@ -1,5 +1,5 @@
-#include "capture/Constants.h"
 #include "appearance/Fonts.h"
+#include "capture/Constants.h"
 #include "onboarding/FrameworkDragController.h"
 #include "onboarding/FrameworkPodController.h"
 #include "onboarding/FrameworkSelectController.h"

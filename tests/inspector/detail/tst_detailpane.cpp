@@ -1,3 +1,4 @@
+#include "appearance/Palette.h"
 #include "capture/Constants.h"
 #include "capture/Data.h"
 #include "capture/MessageDecoder.h"
@@ -9,7 +10,6 @@
 #include "inspector/requests/RequestScenes.h"
 #include "inspector/requests/RequestTableView.h"
 #include "inspector/requests/RequestViewController.h"
-#include "appearance/Palette.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "platform/ui/Storyboard.h"

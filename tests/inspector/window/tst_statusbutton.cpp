@@ -1,9 +1,9 @@
-#include "tests/inspector/DeviceFixtures.h"
-#include "inspector/window/StatusButton.h"
-#include "inspector/window/StatusButtonCell.h"
 #include "appearance/Fonts.h"
 #include "appearance/Palette.h"
+#include "inspector/window/StatusButton.h"
+#include "inspector/window/StatusButtonCell.h"
 #include "platform/Clock.h"
+#include "tests/inspector/DeviceFixtures.h"
 #include "tests/inspector/PaletteFixtures.h"
 #include "tests/support/TestMain.h"
 

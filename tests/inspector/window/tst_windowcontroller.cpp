@@ -1,17 +1,17 @@
-#include "tests/inspector/DeviceFixtures.h"
+#include "appearance/Fonts.h"
 #include "capture/Constants.h"
 #include "inspector/devices/DeviceListModel.h"
 #include "inspector/devices/DeviceTableView.h"
 #include "inspector/devices/DeviceViewController.h"
-#include "inspector/window/InspectorScenes.h"
 #include "inspector/window/MainSplitViewController.h"
 #include "inspector/window/StatusButton.h"
 #include "inspector/window/WindowController.h"
-#include "appearance/Fonts.h"
+#include "inspector/window/WindowScenes.h"
 #include "onboarding/OnboardingScenes.h"
 #include "platform/UserDefaults.h"
 #include "platform/ui/Popover.h"
 #include "platform/ui/SplitViewAutosave.h"
+#include "tests/inspector/DeviceFixtures.h"
 #include "tests/support/NamedChild.h"
 #include "tests/support/QueueMarker.h"
 #include "tests/support/TestMain.h"
@@ -116,7 +116,7 @@ private:
 
 void TestWindowController::initTestCase()
 {
-    registerInspectorScenes();
+    registerWindowScenes();
     // The release check must never leave the machine: a closed port on loopback.
     UserDefaults::standard().setString(QStringLiteral("ReleaseFeedHost"), QStringLiteral("127.0.0.1:1"));
     WindowController::setWizardPresenter([this](ViewController *presenter, const DevicePtr &device) {
@@ -193,7 +193,8 @@ void TestWindowController::firstRunWizard()
 void TestWindowController::addActionPresentsTheWizardSheet()
 {
     registerOnboardingScenes();
-    WindowController::setWizardPresenter({});
+    WindowController::setWizardPresenter(
+        [](ViewController *from, const DevicePtr &device) { presentFrameworkWizard(from, device); });
     WindowController window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -336,7 +337,8 @@ void TestWindowController::popoverShowsEveryRowWhole()
 void TestWindowController::firstRunSheetIsCentredOverItsPlacedWindow()
 {
     registerOnboardingScenes();
-    WindowController::setWizardPresenter({});
+    WindowController::setWizardPresenter(
+        [](ViewController *from, const DevicePtr &device) { presentFrameworkWizard(from, device); });
     UserDefaults::standard().remove(WindowController::onboardingKey);
     WindowController window;
     // The loop turns before the window is placed, as it does while a window manager maps it.

@@ -1,4 +1,4 @@
-#include "inspector/window/InspectorScenes.h"
+#include "inspector/window/WindowScenes.h"
 
 #include "inspector/devices/DeviceViewController.h"
 #include "platform/ui/Storyboard.h"
@@ -12,7 +12,7 @@ static void initWindowImages()
 
 namespace tarvex {
 
-void registerInspectorScenes()
+void registerWindowScenes()
 {
     initWindowImages();
     Storyboard::main().registerScene(QStringLiteral("DeviceViewController"), [] { return new DeviceViewController; });
