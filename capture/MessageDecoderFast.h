@@ -1,0 +1,46 @@
+#pragma once
+
+// What the public calls in MessageDecoder.cpp use of the simdjson fast path, which is in
+// MessageDecoderFast.cpp: each thread's parser and the fast read itself. Inside capture/ only.
+
+#include "capture/MessageDecoder.h"
+
+#include <simdjson.h>
+
+#include <string>
+
+namespace tarvex::MessageDecoder {
+
+// QJsonDocument refuses nesting deeper than 1024. simdjson stops well before, so that text nested
+// between the two limits goes to QJsonDocument, which decides.
+constexpr size_t MaximumDepth = 512;
+// A parser that has read a large message gives its memory back.
+constexpr size_t KeptCapacity = 1024 * 1024;
+constexpr size_t InitialCapacity = 64 * 1024;
+
+// Each decoding thread's parser and the scratch space of the fast path. A connection's messages are
+// read one at a time on one thread, so the device cache mostly sees one app's device repeated.
+struct ThreadState
+{
+    simdjson::dom::parser parser;
+    simdjson::internal::string_builder<> printer;
+    std::string signature;
+    std::string lastDeviceSignature;
+    DevicePtr lastDevice;
+    std::string lastMethodBytes;
+    QString lastMethod = QStringLiteral(""); // lastMethodBytes' text: set, even when empty
+
+    ThreadState() { shrink(); }
+    // Without memory the parser allocates on the next message, so a failure here only costs that.
+    void shrink() { [[maybe_unused]] const auto error = parser.allocate(InitialCapacity, MaximumDepth); }
+};
+
+ThreadState &threadState();
+
+// "Leave it to QJsonDocument": thrown nowhere, returned everywhere the fast path gives up.
+enum class Fast { Ok, Fallback };
+
+// Reads one message, which must be followed by padding() readable bytes, into `out`, or gives up.
+Fast readFast(ThreadState &state, const char *text, size_t size, DecodedMessage &out);
+
+} // namespace tarvex::MessageDecoder
