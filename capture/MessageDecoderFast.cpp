@@ -257,9 +257,13 @@ Fast readDevice(ThreadState &state, element value, DevicePtr &out)
     for (const Text &text : texts)
         appendSignature(state.signature, text);
     // A device without uuid equals only itself, so each of its messages needs a record of its own.
-    if (texts[0].present && state.lastDevice && state.signature == state.lastDeviceSignature) {
-        out = state.lastDevice;
-        return Fast::Ok;
+    if (texts[0].present) {
+        for (const ThreadState::KnownDevice &known : state.knownDevices) {
+            if (known.device && known.signature == state.signature) {
+                out = known.device;
+                return Fast::Ok;
+            }
+        }
     }
     auto device = std::make_shared<Device>();
     if (texts[0].present)
@@ -282,8 +286,10 @@ Fast readDevice(ThreadState &state, element value, DevicePtr &out)
         device->setFrameworkVersion(textOf(texts[8].value));
     out = device;
     if (texts[0].present) {
-        state.lastDeviceSignature.swap(state.signature);
-        state.lastDevice = out;
+        ThreadState::KnownDevice &known = state.knownDevices[state.nextKnownDevice];
+        state.nextKnownDevice = (state.nextKnownDevice + 1) % ThreadState::KnownDeviceCount;
+        known.signature.swap(state.signature);
+        known.device = out;
     }
     return Fast::Ok;
 }

@@ -19,14 +19,23 @@ constexpr size_t KeptCapacity = 1024 * 1024;
 constexpr size_t InitialCapacity = 64 * 1024;
 
 // Each decoding thread's parser and the scratch space of the fast path. A connection's messages are
-// read one at a time on one thread, so the device cache mostly sees one app's device repeated.
+// read one turn at a time, and a thread takes the turns of several connections, so each thread keeps
+// the devices it met last: every message of an app then carries one device object, which the main
+// thread compares by identity and never frees message by message.
 struct ThreadState
 {
+    struct KnownDevice
+    {
+        std::string signature;
+        DevicePtr device;
+    };
+    static constexpr size_t KnownDeviceCount = 16;
+
     simdjson::dom::parser parser;
     simdjson::internal::string_builder<> printer;
     std::string signature;
-    std::string lastDeviceSignature;
-    DevicePtr lastDevice;
+    KnownDevice knownDevices[KnownDeviceCount];
+    size_t nextKnownDevice = 0; // the entry replaced next
     std::string lastMethodBytes;
     QString lastMethod = QStringLiteral(""); // lastMethodBytes' text: set, even when empty
 

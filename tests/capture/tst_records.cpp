@@ -1041,6 +1041,19 @@ void TestRecords::repeatedDeviceBytesShareARecord()
     QVERIFY(a.device && b.device);
     QVERIFY(a.device.get() != b.device.get());
     QVERIFY(!a.device->isEqual(*b.device));
+
+    // One thread reading the messages of several apps in turn still gives each app one record.
+    std::vector<DevicePtr> seen;
+    std::thread([&] {
+        for (int round = 0; round < 3; ++round) {
+            for (int app = 0; app < 8; ++app)
+                seen.push_back(
+                    readFast(QStringLiteral(R"({"heartbeat":{"device":{"uuid":"D-%1"}}})").arg(app).toUtf8()).device);
+        }
+    }).join();
+    QCOMPARE(seen.size(), size_t(24));
+    for (size_t i = 8; i < seen.size(); ++i)
+        QCOMPARE(seen[i].get(), seen[i % 8].get());
 }
 
 // A dictionary compares by content whichever form it is in: packed by the fast reader (its hash taken

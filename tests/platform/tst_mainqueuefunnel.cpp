@@ -487,16 +487,21 @@ void TestMainQueueFunnel::givesTheEventLoopBackUnderAFlood()
             ++done;
         }); // about 100 ms of work in all
     int ticks = 0;
+    int ticksDuringFlood = 0;
     int doneAtFirstTick = -1;
     QTimer timer;
     connect(&timer, &QTimer::timeout, this, [&] {
         if (ticks++ == 0)
             doneAtFirstTick = done;
+        if (done < 5000)
+            ++ticksDuringFlood;
     });
     timer.start(1);
     QTRY_COMPARE(done, 5000);
     QVERIFY(ticks > 1);
     QVERIFY2(doneAtFirstTick < 5000, "the timer only ran after the whole flood");
+    // Not only once: a timer that has fired keeps its turn between the drain's slices (about 25 here).
+    QVERIFY2(ticksDuringFlood >= 5, QByteArray::number(ticksDuringFlood).constData());
 }
 
 void TestMainQueueFunnel::anAccountBoundsWhatIsInFlight()
