@@ -9,6 +9,8 @@
 #include <QSet>
 #include <QThread>
 
+#include <utility>
+
 namespace tarvex {
 
 namespace {
@@ -37,12 +39,14 @@ bool familyInstalled(const QString &family)
 // The first text drawn in a font loads its face, builds its shaping plan and renders its glyphs,
 // several milliseconds each time. The window makes its fonts when it is built, before any device is
 // heard, so that is when this is done, rather than in the first paint of a flood's first rows.
-void prepare(const QFont &font, const QString &key)
+void prepare(const QFont &font, const QString &faceName, double size)
 {
     auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
     if (!app || QThread::currentThread() != app->thread())
         return;
-    static QSet<QString> prepared;
+    // Called on every font made, some of them in paints: the key costs no allocation.
+    static QSet<std::pair<QString, double>> prepared;
+    const std::pair<QString, double> key {faceName, size};
     if (prepared.contains(key))
         return;
     prepared.insert(key);
@@ -82,7 +86,7 @@ QFont Fonts::fontWithName(const QString &faceName, double size)
         break;
     }
     font.setPointSizeF(qtPointSize(size));
-    prepare(font, faceName + QLatin1Char('/') + QString::number(size));
+    prepare(font, faceName, size);
     return font;
 }
 

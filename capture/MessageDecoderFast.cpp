@@ -258,8 +258,12 @@ Fast readDevice(ThreadState &state, element value, DevicePtr &out)
         appendSignature(state.signature, text);
     // A device without uuid equals only itself, so each of its messages needs a record of its own.
     if (texts[0].present) {
-        for (const ThreadState::KnownDevice &known : state.knownDevices) {
+        // A turn's messages mostly come from one app: its entry first, then the others.
+        for (size_t step = 0; step < ThreadState::KnownDeviceCount; ++step) {
+            const size_t at = (state.lastKnownDevice + step) % ThreadState::KnownDeviceCount;
+            const ThreadState::KnownDevice &known = state.knownDevices[at];
             if (known.device && known.signature == state.signature) {
+                state.lastKnownDevice = at;
                 out = known.device;
                 return Fast::Ok;
             }
@@ -287,6 +291,7 @@ Fast readDevice(ThreadState &state, element value, DevicePtr &out)
     out = device;
     if (texts[0].present) {
         ThreadState::KnownDevice &known = state.knownDevices[state.nextKnownDevice];
+        state.lastKnownDevice = state.nextKnownDevice;
         state.nextKnownDevice = (state.nextKnownDevice + 1) % ThreadState::KnownDeviceCount;
         known.signature.swap(state.signature);
         known.device = out;

@@ -35,6 +35,7 @@ struct ThreadState
     simdjson::internal::string_builder<> printer;
     std::string signature;
     KnownDevice knownDevices[KnownDeviceCount];
+    size_t lastKnownDevice = 0; // the entry found or made last, looked at first
     size_t nextKnownDevice = 0; // the entry replaced next
     std::string lastMethodBytes;
     QString lastMethod = QStringLiteral(""); // lastMethodBytes' text: set, even when empty

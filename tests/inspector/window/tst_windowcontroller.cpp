@@ -418,8 +418,10 @@ void TestWindowController::selectionClosesTheCurrentPopoverLater()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     reportDevice(makeDevice(QStringLiteral("chosen")));
 
-    window.deviceButtonClicked(deviceButton(window));
+    QTest::mouseClick(deviceButton(window), Qt::LeftButton);
     QPointer<Popover> popover = window.popover();
+    QVERIFY(popover);
+    QVERIFY(QTest::qWaitForWindowExposed(popoverWindow(*popover)));
     auto *list = qobject_cast<DeviceViewController *>(popoverContent(*popover));
     QVERIFY(list->shouldSelectRow(0));
     QVERIFY(popover && isShown(*popover)); // the close is scheduled, not made at once
