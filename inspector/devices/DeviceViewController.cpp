@@ -1,11 +1,11 @@
 #include "inspector/devices/DeviceViewController.h"
 
+#include "appearance/TableRowView.h"
 #include "capture/Constants.h"
 #include "capture/Data.h"
 #include "inspector/devices/DeviceCellDelegate.h"
 #include "inspector/devices/DeviceListModel.h"
 #include "inspector/devices/DeviceTableView.h"
-#include "inspector/devices/TableRowView.h"
 #include "platform/Dispatch.h"
 
 #include "ui_DeviceViewController.h"

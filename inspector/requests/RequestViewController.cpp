@@ -6,9 +6,9 @@
 #include "inspector/requests/RequestListModel.h"
 #include "inspector/requests/RequestTableView.h"
 
+#include "appearance/TableRowView.h"
 #include "capture/Server.h"
 #include "inspector/devices/DeviceViewController.h"
-#include "inspector/devices/TableRowView.h"
 
 #include "ui_RequestViewController.h"
 

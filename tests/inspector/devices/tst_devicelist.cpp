@@ -1,4 +1,5 @@
 #include "appearance/Fonts.h"
+#include "appearance/TableRowView.h"
 #include "capture/Constants.h"
 #include "capture/Server.h"
 #include "inspector/devices/DeviceCell.h"
@@ -8,7 +9,6 @@
 #include "inspector/devices/DeviceViewController.h"
 #include "inspector/devices/ImageAssets.h"
 #include "inspector/devices/ImageMask.h"
-#include "inspector/devices/TableRowView.h"
 #include "platform/Clock.h"
 #include "platform/UserDefaults.h"
 #include "tests/inspector/DeviceFixtures.h"

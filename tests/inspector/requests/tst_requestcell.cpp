@@ -1,6 +1,6 @@
 #include "appearance/Fonts.h"
 #include "appearance/Palette.h"
-#include "inspector/devices/TableRowView.h"
+#include "appearance/TableRowView.h"
 #include "inspector/requests/RequestCell.h"
 #include "inspector/requests/RequestCellDelegate.h"
 #include "inspector/requests/RequestListModel.h"

@@ -1,4 +1,4 @@
-#include "inspector/devices/TableRowView.h"
+#include "appearance/TableRowView.h"
 
 #include "appearance/Palette.h"
 
