@@ -6,9 +6,9 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
-static void initWindowResources()
+static void initDeviceResources()
 {
-    Q_INIT_RESOURCE(window);
+    Q_INIT_RESOURCE(devices);
 }
 
 namespace tarvex {
@@ -17,7 +17,7 @@ namespace {
 
 QImage render(const QString &name)
 {
-    static const bool initialised = (initWindowResources(), true);
+    static const bool initialised = (initDeviceResources(), true);
     Q_UNUSED(initialised);
 
     const QString path = QStringLiteral(":/images/") + name;

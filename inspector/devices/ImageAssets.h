@@ -5,7 +5,7 @@
 
 namespace tarvex {
 
-// The window's images by asset name ("icon-mask", "icon-shape", "icon-green", "icon-red"), read from
+// The device rows' images by asset name ("icon-mask", "icon-shape", "icon-green", "icon-red"), read from
 // ":/images/<name>" and rendered at the asset's own size. A null image for an unknown name.
 struct ImageAssets
 {
