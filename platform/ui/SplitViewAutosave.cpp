@@ -7,7 +7,9 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace tarvex::SplitViewAutosave {
 
@@ -38,6 +40,17 @@ QStringList savedFrames(const QVariant &value)
         }
     }
     return frames;
+}
+
+// A saved position or size rounded to the splitter's pixels, or nothing when it is not finite, is
+// negative or lies beyond the largest extent a widget can have: no layout of ours saved it, and no
+// divider moves to it.
+std::optional<int> coordinate(double value)
+{
+    const double rounded = std::round(value);
+    if (!(rounded >= 0.0 && rounded <= double(QWIDGETSIZE_MAX)))
+        return std::nullopt;
+    return int(rounded);
 }
 
 } // namespace
@@ -83,8 +96,8 @@ float leadingFloatValue(const QString &text)
     const QRegularExpressionMatch match = number.match(text);
     if (!match.hasMatch())
         return 0.0f;
-    const float value = match.captured(0).trimmed().toFloat();
-    return std::isfinite(value) ? value : 0.0f;
+    // Past the float range toFloat() gives the infinity of that sign, which no divider can take.
+    return match.captured(0).trimmed().toFloat();
 }
 
 void restoreAutosavedPositions(QSplitter *splitter)
@@ -101,40 +114,49 @@ void restoreAutosavedPositions(QSplitter *splitter)
     const int sizeComponent = sideBySide ? 2 : 3;
 
     // Divider i sits after pane i: at the first pane's size, then at each later pane's origin plus size.
-    QList<int> positions;
-    QList<int> savedSizes;
+    // The sum is taken in double, so that two saved values near the float limit cannot overflow.
+    QList<std::optional<int>> positions;
+    QList<std::optional<int>> savedSizes;
     for (const QString &frame : frames) {
         const QStringList components = frame.split(QStringLiteral(", "));
         if (components.size() < 4)
             break;
-        const float size = leadingFloatValue(components.at(sizeComponent));
-        const float origin = leadingFloatValue(components.at(originComponent));
-        savedSizes.append(qMax(0, qRound(size)));
-        positions.append(positions.isEmpty() ? qRound(size) : qRound(origin + size));
+        const double size = leadingFloatValue(components.at(sizeComponent));
+        const double origin = leadingFloatValue(components.at(originComponent));
+        savedSizes.append(coordinate(size));
+        positions.append(coordinate(positions.isEmpty() ? size : origin + size));
     }
     const int dividers = qMin<int>(frames.size() - 1, splitter->count() - 1);
     const int usable = qMin<int>(dividers, positions.size());
-    if (usable <= 0)
+    if (std::none_of(positions.cbegin(), positions.cbegin() + qMax(0, usable),
+            [](const std::optional<int> &position) { return position.has_value(); }))
         return;
 
     const int extent = sideBySide ? splitter->width() : splitter->height();
     if (splitter->isVisible() && extent > 0) {
-        for (int i = 0; i < usable; ++i)
-            SplitterAccess::move(splitter, positions.at(i), i + 1);
+        for (int i = 0; i < usable; ++i) {
+            if (positions.at(i))
+                SplitterAccess::move(splitter, *positions.at(i), i + 1);
+        }
         return;
     }
 
     // Not laid out yet: moving a handle means nothing before the splitter has its size, so give the
     // panes the sizes that put the dividers there; QSplitter keeps them once it is shown at that size.
+    // A divider without a usable position stays where the present sizes put it.
     QList<int> sizes = splitter->sizes();
     const int handle = splitter->handleWidth();
     int previousEnd = 0;
+    int presentEnd = 0;
     for (int i = 0; i < usable; ++i) {
-        sizes[i] = qMax(0, positions.at(i) - previousEnd);
-        previousEnd = positions.at(i) + handle;
+        presentEnd += sizes.at(i);
+        const int position = positions.at(i).value_or(presentEnd);
+        presentEnd += handle;
+        sizes[i] = qMax(0, position - previousEnd);
+        previousEnd = position + handle;
     }
-    if (usable < savedSizes.size() && usable < sizes.size())
-        sizes[usable] = savedSizes.at(usable);
+    if (usable < savedSizes.size() && usable < sizes.size() && positions.at(usable - 1) && savedSizes.at(usable))
+        sizes[usable] = *savedSizes.at(usable);
     splitter->setSizes(sizes);
 }
 

@@ -20,10 +20,12 @@ void saveFrames(QSplitter *splitter);
 
 // Sets the dividers from the saved frames: divider 0 from the first pane's saved size along the split
 // axis, each later divider from its pane's saved origin plus size. Without an autosave name or a saved
-// entry of at least two frames nothing moves.
+// entry of at least two frames nothing moves. A position that is not finite, is negative or lies beyond
+// the largest extent a widget can have leaves its divider where it is.
 void restoreAutosavedPositions(QSplitter *splitter);
 
-// The leading decimal number of a text, or 0 when it does not begin with one.
+// The leading decimal number of a text, or 0 when it does not begin with one; infinity of its sign when
+// the number is too large for a float.
 float leadingFloatValue(const QString &text);
 
 } // namespace tarvex::SplitViewAutosave

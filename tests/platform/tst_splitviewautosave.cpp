@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QSplitter>
 
+#include <limits>
+
 using namespace tarvex;
 
 namespace {
@@ -37,6 +39,8 @@ private slots:
     void leavesDividersWithoutUsableEntry_data();
     void leavesDividersWithoutUsableEntry();
     void restoresBeforeFirstShow();
+    void unusableValuesLeaveTheirDivider_data();
+    void unusableValuesLeaveTheirDivider();
     void movingDividerSavesFrames();
     void leadingFloat_data();
     void leadingFloat();
@@ -126,6 +130,80 @@ void TestSplitViewAutosave::restoresBeforeFirstShow()
     QCOMPARE(splitter->sizes(), (QList<int> {250, 549}));
 }
 
+void TestSplitViewAutosave::unusableValuesLeaveTheirDivider_data()
+{
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<QStringList>("frames");
+    QTest::addColumn<QList<int>>("expectedSizes");
+
+    // Two panes start at 300 and 499, three at 200, 300 and 298, in 800 points with 1-point handles.
+    const QList<int> two {300, 499};
+    const QList<int> three {200, 300, 298};
+    const QString second = QStringLiteral("1, 0, 799, 400");
+    const struct
+    {
+        const char *name;
+        QStringList frames;
+        QList<int> sizes;
+    } cases[] = {
+        {"width of 2^31", {QStringLiteral("0, 0, 2147483648, 400"), QStringLiteral("0, 0, 10, 10")}, two},
+        {"width of -2^31", {QStringLiteral("0, 0, -2147483648, 400"), second}, two},
+        {"width of 1e30", {QStringLiteral("0, 0, 1e30, 400"), second}, two},
+        {"width past the float range", {QStringLiteral("0, 0, 1e39, 400"), second}, two},
+        {"negative width", {QStringLiteral("0, 0, -20, 400"), second}, two},
+        {"wider than any widget", {QStringLiteral("0, 0, 16777216, 400"), second}, two},
+        // Texts that are no number read as 0, as any text that does not begin with one.
+        {"NaN text", {QStringLiteral("0, 0, NaN, 400"), second}, {0, 799}},
+        {"inf text", {QStringLiteral("0, 0, inf, 400"), second}, {0, 799}},
+        {"garbage", {QString::fromUtf8("0, 0, \x01\xc3\xa9%zz, 400"), second}, {0, 799}},
+        // A later divider at origin plus size: each fits, their sum does not.
+        {"origin plus width past int",
+            {QStringLiteral("0, 0, 100, 600"), QStringLiteral("2147483000, 0, 2147483000, 600"),
+                QStringLiteral("0, 0, 10, 600")},
+            {100, 400, 298}},
+        {"origin plus width past the float range",
+            {QStringLiteral("0, 0, 100, 600"), QStringLiteral("3e38, 0, 3e38, 600"), QStringLiteral("0, 0, 10, 600")},
+            {100, 400, 298}},
+        {"infinite origin",
+            {QStringLiteral("0, 0, 100, 600"), QStringLiteral("-1e39, 0, 1e39, 600"), QStringLiteral("0, 0, 10, 600")},
+            {100, 400, 298}},
+        {"every value beyond reach",
+            {QStringLiteral("0, 0, 4294967296, 600"), QStringLiteral("9e9, 0, 9e9, 600"), QStringLiteral("0, 0, 1, 1")},
+            three},
+    };
+    for (const auto &row : cases) {
+        for (bool shown : {true, false})
+            QTest::addRow("%s, %s", row.name, shown ? "shown" : "before the first show")
+                << shown << row.frames << row.sizes;
+    }
+}
+
+// Whatever the saved texts hold, reading them overflows nothing (the sanitizer build checks), and a
+// position the splitter cannot take leaves that divider alone.
+void TestSplitViewAutosave::unusableValuesLeaveTheirDivider()
+{
+    QFETCH(bool, shown);
+    QFETCH(QStringList, frames);
+    QFETCH(QList<int>, expectedSizes);
+
+    const int panes = int(expectedSizes.size());
+    auto splitter = makeSplitter(Qt::Horizontal, panes, QStringLiteral("Probe"), QSize(800, 600));
+    const QList<int> before = panes == 2 ? QList<int> {300, 499} : QList<int> {200, 300, 298};
+    if (shown) {
+        splitter->show();
+        QVERIFY(QTest::qWaitForWindowExposed(splitter.get()));
+    }
+    splitter->setSizes(before);
+    UserDefaults::standard().setStringList(SplitViewAutosave::keyForAutosaveName(QStringLiteral("Probe")), frames);
+
+    SplitViewAutosave::restoreAutosavedPositions(splitter.get());
+    if (!shown) {
+        splitter->show();
+        QVERIFY(QTest::qWaitForWindowExposed(splitter.get()));
+    }
+    QCOMPARE(splitter->sizes(), expectedSizes);
+}
+
 void TestSplitViewAutosave::movingDividerSavesFrames()
 {
     auto splitter = makeSplitter(Qt::Horizontal, 2, QStringLiteral("Probe"), QSize(800, 600));
@@ -163,6 +241,10 @@ void TestSplitViewAutosave::leadingFloat_data()
     QTest::newRow("trailing text") << QStringLiteral("12px") << 12.0f;
     QTest::newRow("leading space") << QStringLiteral("  7") << 7.0f;
     QTest::newRow("no number") << QStringLiteral("NO") << 0.0f;
+    QTest::newRow("NaN") << QStringLiteral("NaN") << 0.0f;
+    QTest::newRow("past the float range") << QStringLiteral("1e39") << std::numeric_limits<float>::infinity();
+    QTest::newRow("negative past the float range")
+        << QStringLiteral("-1e39") << -std::numeric_limits<float>::infinity();
     QTest::newRow("empty") << QString() << 0.0f;
 }
 
