@@ -4,12 +4,12 @@
 #include "inspector/requests/RequestCell.h"
 #include "inspector/requests/RequestCellDelegate.h"
 #include "inspector/requests/RequestListModel.h"
+#include "inspector/requests/RequestTableView.h"
 #include "tests/inspector/PaletteFixtures.h"
 #include "tests/inspector/RequestFixtures.h"
 #include "tests/support/TestMain.h"
 
 #include <QImage>
-#include <QListView>
 #include <QPainter>
 #include <QStandardItemModel>
 
@@ -233,8 +233,10 @@ void TestRequestCell::rowsReadUnderLightAndDarkPalettes()
         item->setData(QVariant::fromValue(row.response), RequestListModel::ResponseRole);
         model.appendRow(item);
     }
-    QListView list;
+    // Hosted as the application hosts them: its own table builds each row's style option.
+    RequestTableView list;
     list.setFrameShape(QFrame::NoFrame);
+    list.setRowHeight(RequestCell::rowHeight);
     list.setItemDelegate(new RequestCellDelegate(&list));
     list.setModel(&model);
     TableRowView::install(&list);
@@ -341,8 +343,9 @@ QString firstDifference(const QImage &expected, const QImage &actual)
 
 } // namespace
 
-// The cached paint holds to the plain one: rows painted cold and from the cache, then after a change of
-// width, of palette and of a row's record, all pixel for pixel as the plain path paints them.
+// The cached paint holds to the plain one, in the table the request list paints its rows in: rows
+// painted cold and from the cache, then after a change of width, of palette and of a row's record, all
+// pixel for pixel as the plain path paints them.
 void TestRequestCell::rowsPaintedFromCacheMatchThePlainPaint()
 {
     const QList<QPair<RequestPtr, ResponsePtr>> rows = generatedRows(240);
@@ -353,9 +356,9 @@ void TestRequestCell::rowsPaintedFromCacheMatchThePlainPaint()
         item->setData(QVariant::fromValue(response), RequestListModel::ResponseRole);
         model.appendRow(item);
     }
-    QListView list;
+    RequestTableView list;
     list.setFrameShape(QFrame::NoFrame);
-    list.setUniformItemSizes(true);
+    list.setRowHeight(RequestCell::rowHeight);
     auto *delegate = new RequestCellDelegate(&list);
     list.setItemDelegate(delegate);
     list.setModel(&model);
