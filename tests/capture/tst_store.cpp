@@ -170,6 +170,7 @@ private slots:
     void newestFirstOrder();
     void largeListMatchesAReference();
     void responsesPairByUuid();
+    void manyResponsesPairLikeAReference();
     void clearRequestRemovesFirstMatches();
     void clearDataKeepsDeviceAndOnlineState();
     void onlineBoundary_data();
@@ -418,6 +419,82 @@ void TestStore::responsesPairByUuid()
     auto noUuid = std::make_shared<Request>();
     QCOMPARE(data.responseForRequest(noUuid, device), anonymous);
     QVERIFY(!data.responseForRequest(makeRequest(QStringLiteral("")), device));
+}
+
+// Enough responses to split both of the store's response maps (every stored response, and the index
+// by uuid), with uuids shared, empty and unset, equal copies, then removals and copies of removed ones
+// stored again: every announcement and every lookup answers what a plain list in arrival order answers.
+void TestStore::manyResponsesPairLikeAReference()
+{
+    Data data;
+    Recorder recorder(data);
+    const DevicePtr device = makeDevice(QStringLiteral("many"));
+    std::mt19937 random(11);
+    QStringList uuids {QString(), QStringLiteral("")};
+    for (int i = 0; i < 1500; ++i)
+        uuids << QStringLiteral("r%1").arg(i);
+    const auto requestFor = [](const QString &uuid) -> RequestPtr {
+        if (uuid.isNull())
+            return std::make_shared<const Request>();
+        return makeRequest(uuid);
+    };
+    const auto sameUuid = [](const QString &a, const QString &b) { return a.isNull() == b.isNull() && a == b; };
+
+    std::vector<ResponsePtr> reference; // what the store holds, in arrival order
+    const auto check = [&](const char *when) {
+        for (const QString &uuid : uuids) {
+            const auto first = std::find_if(reference.begin(), reference.end(),
+                [&](const ResponsePtr &response) { return sameUuid(response->uuid(), uuid); });
+            const ResponsePtr expected = first == reference.end() ? nullptr : *first;
+            QVERIFY2(data.responseForRequest(requestFor(uuid), device) == expected,
+                qPrintable(QStringLiteral("%1: uuid %2")
+                               .arg(QLatin1String(when), uuid.isNull() ? QStringLiteral("unset") : uuid)));
+        }
+    };
+    const auto add = [&](const ResponsePtr &response, bool stored) {
+        const qsizetype announced = recorder.seen.size();
+        data.addResponse(response, device);
+        const bool posted = recorder.seen.size() > announced;
+        QCOMPARE(posted, stored);
+        if (posted) {
+            QCOMPARE(recorder.seen.last().name, DataDidReceiveNewResponseNotification);
+            QCOMPARE(recorder.seen.last().response, response);
+            reference.push_back(response);
+        }
+    };
+
+    for (int i = 0; i < 5000; ++i) {
+        if (!reference.empty() && random() % 8 == 0) // an equal copy of a stored response is ignored
+            add(std::make_shared<Response>(*reference[random() % reference.size()]), false);
+        else
+            add(makeResponse(uuids.at(qsizetype(random() % uint(uuids.size()))), 100 + i), true);
+        if (QTest::currentTestFailed())
+            return;
+        if (i == 1023 || i == 1100 || i % 1000 == 999) {
+            check("while adding");
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+    QVERIFY(reference.size() > 4000);
+
+    // Each removal takes the first response of its uuid; a copy of a removed one is new again.
+    std::vector<ResponsePtr> removed;
+    for (qsizetype i = 0; i < uuids.size(); i += 3) {
+        for (int times = 0; times < 2; ++times) {
+            data.clearRequest(requestFor(uuids.at(i)), device);
+            const auto first = std::find_if(reference.begin(), reference.end(),
+                [&](const ResponsePtr &response) { return sameUuid(response->uuid(), uuids.at(i)); });
+            if (first != reference.end()) {
+                removed.push_back(*first);
+                reference.erase(first);
+            }
+        }
+    }
+    check("after removals");
+    for (size_t i = 0; i < removed.size(); i += 2)
+        add(std::make_shared<Response>(*removed[i]), true);
+    check("after storing removed ones again");
 }
 
 void TestStore::clearRequestRemovesFirstMatches()
