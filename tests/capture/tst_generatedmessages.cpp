@@ -17,7 +17,7 @@ using namespace tarvex;
 namespace {
 
 // Messages per run. The sanitizer build runs fewer; TARVEX_GENERATED_MESSAGES sets the count, and
-// TARVEX_GENERATED_SEED runs the one message of that seed.
+// TARVEX_SEED runs the one message of that seed.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int DefaultCount = 20000;
 #elif defined(__has_feature)
@@ -523,7 +523,7 @@ void TestGeneratedMessages::bothReadersGiveOneAnswer()
 {
     Tally tally;
     bool one = false;
-    const quint64 onlySeed = qEnvironmentVariable("TARVEX_GENERATED_SEED").toULongLong(&one);
+    const quint64 onlySeed = qEnvironmentVariable("TARVEX_SEED").toULongLong(&one);
     if (one) {
         check(onlySeed, tally);
         QVERIFY(report(tally));
