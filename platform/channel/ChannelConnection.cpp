@@ -413,6 +413,14 @@ void ChannelConnection::turn()
     setCurrentThreadQuality(ThreadQuality::Utility);
     QElapsedTimer clock;
     clock.start();
+
+    // Once the owner has begun to close, no callback starts: its teardown counts no client any more.
+    if (!m_owner->connectionTurnMayRun()) {
+        std::lock_guard lock(m_mutex);
+        m_scheduled = false;
+        return;
+    }
+    const auto leave = qScopeGuard([this] { m_owner->connectionTurnDidEnd(); });
     MainQueueFunnel::AccountScope scope(m_account.get());
     ChannelConnection *const previousTurn = std::exchange(t_turn, this);
     const auto restore = qScopeGuard([previousTurn] { t_turn = previousTurn; });

@@ -42,6 +42,11 @@ public:
     {
     public:
         virtual ~Owner() = default;
+        // Worker threads, at the start and the end of every turn. A turn that is refused (the owner is
+        // closing) ends at once and calls nothing; one that was let in may call the three below, and the
+        // owner's close waits for its end.
+        virtual bool connectionTurnMayRun() = 0;
+        virtual void connectionTurnDidEnd() = 0;
         // Worker threads, one at a time per connection.
         virtual void connectionDidOpen(ChannelConnection &connection) = 0;
         virtual void connectionDidReceive(ChannelConnection &connection, const QByteArray &payload) = 0;

@@ -161,12 +161,13 @@ void ChannelServer::close()
         std::lock_guard lock(d->shared->mutex);
         d->shared->closed = true;
     }
+    d->shutTurnsOut();
     QMetaObject::invokeMethod(
         d->context, [p = d.get()] { p->teardown(); }, Qt::BlockingQueuedConnection);
     d->thread.quit();
     d->thread.wait();
     d->connectPool.waitForDone();
-    // A callback that was running finishes; no other starts.
+    // The turns queued meanwhile end without a callback.
     d->workers.waitForDone();
 }
 
@@ -264,6 +265,31 @@ ChannelConnection *ChannelServer::Private::addConnection(
     ++clientCount;
     connection->start();
     return raw;
+}
+
+// Every operation on the two atomics is sequentially consistent: a turn raises the count and then
+// reads `closing`, close() sets `closing` and then reads the count, so that at least one of them sees
+// the other.
+bool ChannelServer::Private::connectionTurnMayRun()
+{
+    turnsRunning.fetch_add(1);
+    if (!closing.load())
+        return true;
+    connectionTurnDidEnd();
+    return false;
+}
+
+void ChannelServer::Private::connectionTurnDidEnd()
+{
+    if (turnsRunning.fetch_sub(1) == 1 && closing.load())
+        turnsRunning.notify_all();
+}
+
+void ChannelServer::Private::shutTurnsOut()
+{
+    closing.store(true);
+    for (int running = turnsRunning.load(); running != 0; running = turnsRunning.load())
+        turnsRunning.wait(running);
 }
 
 void ChannelServer::Private::connectionDidOpen(ChannelConnection &connection)

@@ -69,8 +69,9 @@ public:
     // channel thread.
     qint64 queuedBytes() const;
 
-    // Stops listening, drops every client without callbacks and ends the channel thread. The
-    // destructor does this too.
+    // Stops listening, drops every client without callbacks and ends the channel thread. A callback
+    // that is running when close() is called finishes first; none starts after, and clientCount() is 0
+    // from its return. The destructor does this too.
     void close();
 
 private:

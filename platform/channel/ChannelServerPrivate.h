@@ -55,6 +55,10 @@ struct ChannelServer::Private : ChannelConnection::Owner
     std::atomic<ChannelServerDelegate *> delegate {nullptr};
     std::atomic<int> clientCount {0};
     bool isClosed = false; // caller's side
+    // Turns of the connections that are running now, and whether close() has begun: from then on no
+    // turn is let in, and close() waits for those that were before it tears down.
+    std::atomic<int> turnsRunning {0};
+    std::atomic<bool> closing {false};
 
     mutable std::mutex portsMutex;
     QList<quint16> ports;
@@ -89,6 +93,10 @@ struct ChannelServer::Private : ChannelConnection::Owner
     ChannelConnection *addConnection(
         QIODevice *socket, const QString &identifier, std::function<void()> afterClose = {});
     void teardown();
+    void shutTurnsOut();
+
+    bool connectionTurnMayRun() override;
+    void connectionTurnDidEnd() override;
 
     void connectionDidOpen(ChannelConnection &connection) override;
     void connectionDidReceive(ChannelConnection &connection, const QByteArray &payload) override;

@@ -133,6 +133,71 @@ private:
     size_t m_largestBacklog = 0;
 };
 
+// Checks what a server may still call while and after it closes: a client is reported gone only after
+// it was reported connected and while the server still counts it, and nothing at all once close() has
+// returned.
+class CloseWatchDelegate : public ChannelServerDelegate
+{
+public:
+    void channelServerDidConnectToClient(ChannelServer *, const QString &client) override
+    {
+        std::lock_guard lock(m_mutex);
+        noteLate(QStringLiteral("connect"));
+        m_connected.insert(client);
+    }
+    void channelServerDidDisconnectFromClient(ChannelServer *server, const QString &client) override
+    {
+        std::lock_guard lock(m_mutex);
+        noteLate(QStringLiteral("disconnect"));
+        if (!m_connected.count(client))
+            m_faults << QStringLiteral("disconnect without connect: ") + client;
+        if (const int count = server->clientCount(); count < 0)
+            m_faults << QStringLiteral("disconnect with client count %1").arg(count);
+        ++m_disconnects;
+    }
+    void channelServerDidReceiveData(ChannelServer *, const QByteArray &) override
+    {
+        std::lock_guard lock(m_mutex);
+        noteLate(QStringLiteral("data"));
+        ++m_messages;
+    }
+
+    void serverClosed()
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+    }
+    QStringList faults() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_faults;
+    }
+    int messages() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_messages;
+    }
+    int disconnects() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_disconnects;
+    }
+
+private:
+    void noteLate(const QString &what)
+    {
+        if (m_closed)
+            m_faults << what + QStringLiteral(" after close()");
+    }
+
+    mutable std::mutex m_mutex;
+    std::set<QString> m_connected;
+    QStringList m_faults;
+    int m_messages = 0;
+    int m_disconnects = 0;
+    bool m_closed = false;
+};
+
 QByteArray header(const QByteArray &magic, quint32 length)
 {
     QByteArray out = magic;
@@ -163,6 +228,7 @@ private slots:
     void badInputClosesOnlyThatClient();
     void aClientThatDoesNotReadHasABoundedQueue();
     void hundredsOfClientsComeAndGo();
+    void nothingIsCalledAfterClose();
     void listensOnLoopbackOnly();
     void aTakenPortIsReported();
     void aPortFreedSoonIsTaken();
@@ -481,6 +547,43 @@ void TestChannelServer::hundredsOfClientsComeAndGo()
     idle.clear();
     QTRY_COMPARE(m_server->clientCount(), 0);
     QVERIFY(m_delegate->messages().size() == 1);
+}
+
+void TestChannelServer::nothingIsCalledAfterClose()
+{
+    // Servers closed while their connections' turns run: some clients still sending, some ending, some
+    // ended. Whatever the turns were doing, the delegate hears nothing once close() has begun on a
+    // connection it was not already handling, and the count of clients ends at 0.
+    constexpr int Rounds = 60;
+    constexpr int Clients = 12;
+    for (int round = 0; round < Rounds; ++round) {
+        CloseWatchDelegate delegate;
+        auto server = std::make_unique<ChannelServer>(ChannelServer::Simulator);
+        server->setDelegate(&delegate);
+        std::vector<std::unique_ptr<DeviceTestClient>> apps;
+        for (int i = 0; i < Clients; ++i) {
+            apps.push_back(std::make_unique<DeviceTestClient>());
+            QVERIFY(apps.back()->connectToDesktop(server->listeningPorts().value(0)));
+            for (int m = 0; m < 8; ++m)
+                apps.back()->sendPayload(QByteArray(512, 'm'));
+            QVERIFY(apps.back()->flush());
+        }
+        // Close at a different point of the traffic each round.
+        QTRY_VERIFY(delegate.messages() >= (round % 4) * Clients * 2);
+        for (int i = 0; i < Clients; ++i) {
+            if (i % 3 == 0)
+                apps[size_t(i)]->halfClose();
+            else if (i % 3 == 1)
+                apps[size_t(i)].reset();
+        }
+        if (round % 2)
+            QTRY_VERIFY(delegate.disconnects() > 0);
+        server->close();
+        delegate.serverClosed();
+        QCOMPARE(server->clientCount(), 0);
+        server.reset();
+        QVERIFY2(delegate.faults().isEmpty(), qPrintable(delegate.faults().join(QStringLiteral("; "))));
+    }
 }
 
 void TestChannelServer::listensOnLoopbackOnly()
