@@ -62,7 +62,6 @@ ChannelServer::ChannelServer(int connectionKind)
     d->q = this;
     d->kind = connectionKind;
     d->shared->owner = d.get();
-    d->connectPool.setMaxThreadCount(8);
     d->workers.setMaxThreadCount(qMax(2, QThread::idealThreadCount()));
     d->thread.setObjectName(
         connectionKind == Usb ? QStringLiteral("channel-usb") : QStringLiteral("channel-simulator"));
@@ -166,8 +165,8 @@ void ChannelServer::close()
         d->context, [p = d.get()] { p->teardown(); }, Qt::BlockingQueuedConnection);
     d->thread.quit();
     d->thread.wait();
-    d->connectPool.waitForDone();
-    // The turns queued meanwhile end without a callback.
+    // The turns queued meanwhile end without a callback. A USB connect still waiting for usbmuxd is
+    // not waited for: it finds the server closed when it returns and lets go of what it got.
     d->workers.waitForDone();
 }
 
@@ -350,6 +349,8 @@ void ChannelServer::Private::teardown()
         latest.reset();
         latestConnection = nullptr;
     }
+    for (auto &entry : devices)
+        entry.second.gone->store(true); // their clients went with the connections above
     devices.clear();
     portInUse.clear();
     for (QTcpServer *server : listeners)

@@ -26,8 +26,9 @@ namespace tarvex {
 
 struct ChannelServer::Private : ChannelConnection::Owner
 {
-    // Shared with the threads that libusbmuxd and the connect pool run on; they post to the channel
-    // thread only while the server is open.
+    // Shared with the threads that libusbmuxd and the connects run on; they post to the channel thread
+    // only while the server is open, and a connect still waiting for usbmuxd when the server closes
+    // keeps this alone alive.
     struct Shared
     {
         std::mutex mutex;
@@ -41,6 +42,9 @@ struct ChannelServer::Private : ChannelConnection::Owner
         quint64 generation = 0;
         ChannelConnection *connection = nullptr;
         bool connecting = false;
+        // Set once the device is gone (or the server closes): its connects that have not started yet
+        // never start.
+        std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
     };
 
     struct Client
@@ -70,7 +74,6 @@ struct ChannelServer::Private : ChannelConnection::Owner
     QThread thread;
     QObject *context = nullptr;
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
-    QThreadPool connectPool;
     QThreadPool workers; // decoding and delegate callbacks, one turn of one connection at a time
 
     // Channel thread only.
@@ -108,6 +111,7 @@ struct ChannelServer::Private : ChannelConnection::Owner
     void stopFollowingUsbDevices();
     static void usbEvent(const usbmuxd_event_t *event, void *userData);
     void handleUsbEvent(int type, uint32_t handle, const QString &serial, bool isUsb);
+    void forgetUsbDevice(std::unordered_map<uint32_t, UsbDevice>::iterator device);
     void startUsbConnect(uint32_t handle);
     void scheduleUsbConnect(uint32_t handle, quint64 generation);
     void usbConnectFinished(uint32_t handle, quint64 generation, int fd);

@@ -235,6 +235,8 @@ private slots:
     void usbDeviceIsConnectedRetriedAndReleased();
     void usbDetachClosesTheClient();
     void usbServersClosedAtOnceLetGoOfUsbmuxd();
+    void aFlappingUsbDeviceLeavesNoBacklog();
+    void closingWaitsForNoUsbConnect();
 
 private:
     std::unique_ptr<ChannelServer> makeSimulatorServer();
@@ -771,6 +773,58 @@ void TestChannelServer::usbServersClosedAtOnceLetGoOfUsbmuxd()
     }
     keeper.reset();
     QTRY_COMPARE_WITH_TIMEOUT(m_daemon.listenerCount(), 0, 5000);
+    m_daemon.detach(id);
+}
+
+void TestChannelServer::aFlappingUsbDeviceLeavesNoBacklog()
+{
+    // A device that comes and goes faster than usbmuxd answers: the connects of the attaches that are
+    // gone never reach the daemon, so the one that stays is connected without waiting behind them.
+    DeviceTestListener deviceApp;
+    QVERIFY(deviceApp.listen());
+    m_daemon.setConnectDelay(500);
+    const int listening = m_daemon.listenerCount();
+    m_server = std::make_unique<ChannelServer>(ChannelServer::Usb);
+    m_server->setDelegate(m_delegate.get());
+    QTRY_COMPARE_WITH_TIMEOUT(m_daemon.listenerCount(), listening + 1, 5000);
+    const int connectsBefore = m_daemon.connectCount();
+
+    constexpr int Flaps = 64;
+    for (int i = 0; i < Flaps; ++i)
+        m_daemon.detach(m_daemon.attach(QStringLiteral("FLAPPING-DEVICE"), deviceApp.port()));
+    const uint32_t id = m_daemon.attach(QStringLiteral("FLAPPING-DEVICE"), deviceApp.port());
+    QTRY_COMPARE_WITH_TIMEOUT(deviceApp.connectionCount(), 1, 30000);
+    QTRY_COMPARE(m_delegate->connected(), QStringList {QStringLiteral("usb FLAPPING-DEVICE:43210")});
+    const int connects = m_daemon.connectCount() - connectsBefore;
+    QVERIFY2(connects <= Flaps / 2, QByteArray::number(connects).constData());
+
+    m_daemon.setConnectDelay(0);
+    m_server.reset();
+    m_daemon.detach(id);
+}
+
+void TestChannelServer::closingWaitsForNoUsbConnect()
+{
+    // usbmuxd has not answered the connect yet when the server closes: the close goes ahead, and the
+    // connection that the late answer brings is let go.
+    DeviceTestListener deviceApp;
+    QVERIFY(deviceApp.listen());
+    m_daemon.holdConnects(true);
+    const uint32_t id = m_daemon.attach(QStringLiteral("SLOW-TO-ANSWER-DEVICE"), deviceApp.port());
+    m_server = std::make_unique<ChannelServer>(ChannelServer::Usb);
+    m_server->setDelegate(m_delegate.get());
+    QTRY_COMPARE_WITH_TIMEOUT(m_daemon.heldConnectCount(), 1, 5000);
+
+    m_server.reset();
+    // libusbmuxd gives up on an unanswered connect after a few seconds and hangs up, which would have
+    // ended the wait: the connect still waiting shows that closing did not wait for it.
+    QCOMPARE(m_daemon.heldConnectCount(), 1);
+
+    m_daemon.holdConnects(false);
+    DeviceTestClient *tunnelled = deviceApp.waitForClient(5000);
+    QVERIFY(tunnelled);
+    QVERIFY(tunnelled->waitForDisconnected());
+    QVERIFY(m_delegate->connected().isEmpty());
     m_daemon.detach(id);
 }
 
