@@ -20,7 +20,9 @@ extern const QString ChannelServerDidFailToListenNotification;
 // slow message never holds up another's; nothing of it runs on the caller's thread after construction.
 // A client that sends faster than it is handled is read no further until its backlog (bytes not yet
 // decoded, messages not yet run on the main queue) is down again, and TCP holds it back meanwhile:
-// nothing it sent is dropped.
+// nothing it sent is dropped. What the clients' unfinished frames hold together is bounded
+// (FrameBudget): past the bound, the client whose unfinished frame holds the most is closed, with a
+// line on the system log.
 //
 // Kind 0 (simulator): listens on 127.0.0.1 and ::1 only, at the port in the user default
 // "DeviceChannelPort" (43210 when unset), for any number of clients. A port that is in use is tried

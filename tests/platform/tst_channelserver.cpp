@@ -5,6 +5,7 @@
 #include "platform/channel/ChannelConnection.h"
 #include "platform/channel/ChannelServer.h"
 #include "platform/channel/ChannelServerDelegate.h"
+#include "platform/channel/FrameBudget.h"
 #include "platform/channel/FrameDecoder.h"
 #include "tests/support/DeviceTestClient.h"
 #include "tests/support/FakeUsbmuxd.h"
@@ -12,6 +13,7 @@
 
 #include <QElapsedTimer>
 #include <QNetworkInterface>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QThread>
 #include <QtEndian>
@@ -219,6 +221,8 @@ private slots:
 
     void framesArriveOnePerCallback();
     void frameDecoderTakesAnySplit();
+    void frameDecoderHoldsWhatArrived();
+    void theLargestHolderGivesWay();
     void clientsWaitUntilADelegateIsSet();
     void repliesReachTheSenderAmongMany();
     void aSlowMessageHoldsUpOnlyItsOwnClient();
@@ -229,6 +233,8 @@ private slots:
     void aClientThatDoesNotReadHasABoundedQueue();
     void hundredsOfClientsComeAndGo();
     void nothingIsCalledAfterClose();
+    void unfinishedFramesHoldWhatArrived();
+    void theLargestUnfinishedFrameIsClosed();
     void listensOnLoopbackOnly();
     void aTakenPortIsReported();
     void aPortFreedSoonIsTaken();
@@ -335,6 +341,34 @@ void TestChannelServer::frameDecoderTakesAnySplit()
         QVERIFY(!decoder.next(payload));
     }
 
+    // Generated streams in random pieces: frames taken straight from a piece and frames gathered
+    // from several give the same payloads.
+    QRandomGenerator random(22);
+    for (int stream = 0; stream < 200; ++stream) {
+        QList<QByteArray> frames;
+        QByteArray bytes;
+        for (int i = int(random.bounded(1, 12)); i > 0; --i) {
+            const int size = random.bounded(4) == 0 ? int(random.bounded(200000)) : int(random.bounded(300));
+            QByteArray payload(size, Qt::Uninitialized);
+            for (char &byte : payload)
+                byte = char(random.bounded(256));
+            frames << payload;
+            bytes += FrameDecoder::encode(payload);
+        }
+        FrameDecoder decoder;
+        QByteArray payload;
+        QList<QByteArray> taken;
+        for (qsizetype at = 0; at < bytes.size();) {
+            const qsizetype piece = random.bounded(3) == 0 ? random.bounded(1, 16) : random.bounded(1, 70000);
+            decoder.push(bytes.mid(at, piece));
+            at += piece;
+            while (decoder.next(payload))
+                taken.append(payload);
+        }
+        QCOMPARE(taken, frames);
+        QCOMPARE(decoder.unfinishedBytes(), 0);
+    }
+
     // The frames before a bad header still come first, then the error, for good.
     FrameDecoder decoder;
     QByteArray payload;
@@ -349,6 +383,87 @@ void TestChannelServer::frameDecoderTakesAnySplit()
     decoder.push(FrameDecoder::encode("later"));
     QVERIFY(!decoder.next(payload));
     QVERIFY(decoder.failed());
+}
+
+void TestChannelServer::frameDecoderHoldsWhatArrived()
+{
+    // A header alone reserves nothing; the frame then holds what has arrived, at most twice that, and
+    // never more than its length.
+    constexpr qsizetype Length = FrameDecoder::MaximumPayloadSize;
+    FrameDecoder decoder;
+    QByteArray payload;
+    decoder.push(header("TVX1", quint32(Length)));
+    QVERIFY(!decoder.next(payload));
+    QCOMPARE(decoder.unfinishedBytes(), 0);
+    qsizetype arrived = 0;
+    for (qsizetype piece : {qsizetype(1), qsizetype(99), qsizetype(4000)}) {
+        decoder.push(QByteArray(piece, 'u'));
+        arrived += piece;
+        QVERIFY(!decoder.next(payload));
+        QVERIFY2(decoder.unfinishedBytes() >= arrived && decoder.unfinishedBytes() <= 2 * arrived,
+            QByteArray::number(decoder.unfinishedBytes()).constData());
+    }
+    while (arrived < Length) {
+        const qsizetype piece = qMin<qsizetype>(64 * 1024, Length - arrived);
+        decoder.push(QByteArray(piece, 'u'));
+        arrived += piece;
+        if (decoder.next(payload))
+            break;
+        QVERIFY(decoder.unfinishedBytes() >= arrived);
+        QVERIFY(decoder.unfinishedBytes() <= qMin(2 * arrived, Length));
+    }
+    QCOMPARE(arrived, Length);
+    QCOMPARE(payload.size(), Length);
+    QCOMPARE(payload.count('u'), Length);
+    QCOMPARE(decoder.unfinishedBytes(), 0);
+
+    // Abandoned, the unfinished frame is let go at once.
+    decoder.push(header("TVX1", 1000) + QByteArray(500, 'a'));
+    QVERIFY(!decoder.next(payload));
+    QCOMPARE(decoder.unfinishedBytes(), 500);
+    decoder.abandon();
+    QCOMPARE(decoder.unfinishedBytes(), 0);
+    QVERIFY(decoder.failed());
+}
+
+void TestChannelServer::theLargestHolderGivesWay()
+{
+    {
+        std::lock_guard lock(m_linesMutex);
+        m_systemLines.clear();
+    }
+    FrameBudget budget(1000);
+    QStringList gaveWay;
+    auto claim = [&](const QString &name) {
+        return std::make_unique<FrameBudget::Claim>(budget, name, [&gaveWay, name] { gaveWay << name; });
+    };
+    auto a = claim(QStringLiteral("a"));
+    auto b = claim(QStringLiteral("b"));
+    auto c = claim(QStringLiteral("c"));
+    a->hold(400);
+    b->hold(500);
+    c->hold(100);
+    QCOMPARE(budget.held(), 1000);
+    QVERIFY(gaveWay.isEmpty()); // up to the bound is allowed
+
+    c->hold(200); // past it: the largest goes, not the one that grew
+    QCOMPARE(gaveWay, QStringList {QStringLiteral("b")});
+    {
+        std::lock_guard lock(m_linesMutex);
+        QCOMPARE(m_systemLines.size(), 1);
+        QVERIFY2(m_systemLines.first().contains(QStringLiteral("closing b,")), qPrintable(m_systemLines.first()));
+    }
+    // What b holds until it has let go is not counted again: the others may grow meanwhile.
+    c->hold(550);
+    QCOMPARE(gaveWay, QStringList {QStringLiteral("b")});
+    b->hold(0);
+    QCOMPARE(budget.held(), 950);
+    a->hold(300); // shrinking never sends anyone away
+    c->hold(800); // 1100 without b: c is the largest now, itself
+    QCOMPARE(gaveWay, (QStringList {QStringLiteral("b"), QStringLiteral("c")}));
+    c.reset();
+    QCOMPARE(budget.held(), 300);
+    QCOMPARE(FrameBudget::shared().bound(), qint64(128) * 1024 * 1024);
 }
 
 void TestChannelServer::clientsWaitUntilADelegateIsSet()
@@ -586,6 +701,76 @@ void TestChannelServer::nothingIsCalledAfterClose()
         server.reset();
         QVERIFY2(delegate.faults().isEmpty(), qPrintable(delegate.faults().join(QStringLiteral("; "))));
     }
+}
+
+void TestChannelServer::unfinishedFramesHoldWhatArrived()
+{
+    // Clients that announce the largest frame and send a little of it: the server holds what they sent.
+    QTRY_COMPARE(FrameBudget::shared().held(), 0);
+    m_server = makeSimulatorServer();
+    constexpr int Clients = 200;
+    constexpr int Sent = 100;
+    std::vector<std::unique_ptr<DeviceTestClient>> apps;
+    for (int i = 0; i < Clients; ++i) {
+        apps.push_back(std::make_unique<DeviceTestClient>());
+        QVERIFY(apps.back()->connectToDesktop(simulatorPort()));
+        apps.back()->sendRaw(header("TVX1", FrameDecoder::MaximumPayloadSize) + QByteArray(Sent, 's'));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(FrameBudget::shared().held(), qint64(Clients) * Sent, 30000);
+    apps.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(FrameBudget::shared().held(), 0, 30000);
+    QTRY_COMPARE(m_server->clientCount(), 0);
+    QVERIFY(m_delegate->messages().isEmpty());
+}
+
+void TestChannelServer::theLargestUnfinishedFrameIsClosed()
+{
+    // Unfinished frames up to the shared bound are all kept; the frame that passes it closes the
+    // connection whose unfinished frame holds the most, and the others go on.
+    QTRY_COMPARE(FrameBudget::shared().held(), 0);
+    {
+        std::lock_guard lock(m_linesMutex);
+        m_systemLines.clear();
+    }
+    m_server = makeSimulatorServer();
+    constexpr qsizetype MiB = 1024 * 1024;
+    constexpr int Mediums = 11;
+    // 16 MiB and 11 times 10 MiB, each all but its last byte: 126 MiB of the 128 allowed.
+    DeviceTestClient big;
+    QVERIFY(big.connectToDesktop(simulatorPort()));
+    const quint16 bigPort = big.socket()->localPort();
+    big.sendRaw(header("TVX1", quint32(16 * MiB)) + QByteArray(16 * MiB - 1, 'b'));
+    std::vector<std::unique_ptr<DeviceTestClient>> mediums;
+    for (int i = 0; i < Mediums; ++i) {
+        mediums.push_back(std::make_unique<DeviceTestClient>());
+        QVERIFY(mediums.back()->connectToDesktop(simulatorPort()));
+        mediums.back()->sendRaw(header("TVX1", quint32(10 * MiB)) + QByteArray(10 * MiB - 1, 'm'));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(FrameBudget::shared().held() >= 126 * MiB - 12, 60000);
+    QVERIFY(!big.wasDisconnected());
+
+    // Half of an 8 MiB frame passes the bound.
+    DeviceTestClient late;
+    QVERIFY(late.connectToDesktop(simulatorPort()));
+    late.sendRaw(header("TVX1", quint32(8 * MiB)) + QByteArray(4 * MiB, 'l'));
+    QVERIFY(big.waitForDisconnected(60000));
+    {
+        std::lock_guard lock(m_linesMutex);
+        const QString closing = QStringLiteral("closing simulator 127.0.0.1:%1,").arg(bigPort);
+        QVERIFY2(std::any_of(m_systemLines.cbegin(), m_systemLines.cend(),
+                     [&closing](const QString &line) { return line.contains(closing); }),
+            qPrintable(m_systemLines.join(QLatin1Char('\n'))));
+    }
+
+    for (auto &medium : mediums)
+        medium->sendRaw("m");
+    late.sendRaw(QByteArray(4 * MiB, 'l'));
+    QTRY_COMPARE_WITH_TIMEOUT(m_delegate->messages().size(), Mediums + 1, 60000);
+    for (const QByteArray &message : m_delegate->messages())
+        QVERIFY(message.size() == 10 * MiB || message.size() == 8 * MiB);
+    QCOMPARE(FrameBudget::shared().held(), 0);
+    QCOMPARE(m_server->clientCount(), Mediums + 1);
+    QCOMPARE(m_delegate->disconnected().size(), 1);
 }
 
 void TestChannelServer::listensOnLoopbackOnly()
