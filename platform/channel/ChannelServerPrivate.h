@@ -91,6 +91,7 @@ struct ChannelServer::Private : ChannelConnection::Owner
     void listenOnLoopback();
     bool listenOn(const QHostAddress &address, quint16 wanted, bool report);
     void retryListening();
+    void reportTakenPort();
     void start();
     void acceptPending(QTcpServer *server);
     ChannelConnection *addConnection(

@@ -9,6 +9,7 @@
 #include "platform/channel/FrameDecoder.h"
 #include "tests/support/DeviceTestClient.h"
 #include "tests/support/FakeUsbmuxd.h"
+#include "tests/support/QueueMarker.h"
 #include "tests/support/TestMain.h"
 
 #include <QElapsedTimer>
@@ -238,6 +239,7 @@ private slots:
     void listensOnLoopbackOnly();
     void aTakenPortIsReported();
     void aPortFreedSoonIsTaken();
+    void aPortTakenOnOneAddressServesTheOther();
     void usbDeviceIsConnectedRetriedAndReleased();
     void usbDetachClosesTheClient();
     void usbServersClosedAtOnceLetGoOfUsbmuxd();
@@ -802,7 +804,11 @@ void TestChannelServer::aTakenPortIsReported()
 {
     QTcpServer squatter;
     QVERIFY(squatter.listen(QHostAddress::LocalHost, 0));
-    UserDefaults::standard().setInt(QStringLiteral("DeviceChannelPort"), squatter.serverPort());
+    const quint16 port = squatter.serverPort();
+    // On ::1 too, where this machine has it.
+    QTcpServer squatter6;
+    squatter6.listen(QHostAddress::LocalHostIPv6, port);
+    UserDefaults::standard().setInt(QStringLiteral("DeviceChannelPort"), port);
     {
         std::lock_guard lock(m_linesMutex);
         m_systemLines.clear();
@@ -820,11 +826,27 @@ void TestChannelServer::aTakenPortIsReported()
                 QStringLiteral("cannot listen for simulator apps on 127.0.0.1 port %1").arg(squatter.serverPort())),
             qPrintable(m_systemLines.first()));
     }
-    QVERIFY(!m_server->listeningPorts().contains(0));
+    QVERIFY(m_server->listeningPorts().isEmpty());
     // Tried again for a while, then announced for the window to show.
     QTRY_COMPARE_WITH_TIMEOUT(failures.size(), 1, 30000);
-    QCOMPARE(failures.first().userInfo.value(QStringLiteral("port")).toInt(), int(squatter.serverPort()));
+    QCOMPARE(failures.first().userInfo.value(QStringLiteral("port")).toInt(), int(port));
     QCOMPARE(failures.first().object, static_cast<const void *>(m_server.get()));
+    {
+        std::lock_guard lock(m_linesMutex);
+        QVERIFY2(m_systemLines.contains(
+                     QStringLiteral("Tarvex: port %1 stays taken; simulator apps cannot reach Tarvex").arg(port)),
+            qPrintable(m_systemLines.join(QLatin1Char('\n'))));
+    }
+
+    // Still tried: once the other program lets go, the port is Tarvex's.
+    squatter.close();
+    squatter6.close();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_server->listeningPorts().isEmpty(), 30000);
+    DeviceTestClient app;
+    QVERIFY(app.connectToDesktop(port));
+    app.sendPayload("echo:late but there");
+    QVERIFY(app.waitForReplies(1, 30000));
+    QCOMPARE(failures.size(), 1);
 
     // The USB kind does not care.
     DeviceTestListener deviceApp;
@@ -867,6 +889,55 @@ void TestChannelServer::aPortFreedSoonIsTaken()
     QVERIFY(app.connectToDesktop(port));
     app.sendPayload("echo:got the port");
     QVERIFY(app.waitForReplies(1, 30000));
+    QCOMPARE(failures.size(), 0);
+}
+
+void TestChannelServer::aPortTakenOnOneAddressServesTheOther()
+{
+    // Another program holds the port on ::1 alone: 127.0.0.1 serves, and that is what is said.
+    QTcpServer squatter;
+    if (!squatter.listen(QHostAddress::LocalHostIPv6, 0))
+        QSKIP("this machine has no IPv6 loopback");
+    const quint16 port = squatter.serverPort();
+    UserDefaults::standard().setInt(QStringLiteral("DeviceChannelPort"), port);
+    {
+        std::lock_guard lock(m_linesMutex);
+        m_systemLines.clear();
+    }
+    QList<Notification> failures;
+    ObserverToken observer
+        = NotificationCenter::defaultCenter().addObserverForName(ChannelServerDidFailToListenNotification, nullptr,
+            [&failures](const Notification &notification) { failures << notification; });
+    m_server = makeSimulatorServer();
+    QCOMPARE(m_server->listeningPorts(), QList<quint16> {port});
+    DeviceTestClient v4;
+    QVERIFY(v4.connectToDesktop(port));
+    v4.sendPayload("echo:v4");
+    QVERIFY(v4.waitForReplies(1, 30000));
+
+    const QString partly = QStringLiteral("Tarvex: port %1 on ::1 stays taken by another program; simulator apps "
+                                          "reach Tarvex on 127.0.0.1 only until it is free")
+                               .arg(port);
+    const auto logged = [this](const QString &line) {
+        std::lock_guard lock(m_linesMutex);
+        return m_systemLines.contains(line);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(logged(partly), 30000);
+    // The channel thread is past what it did then, and the main queue past what that posted.
+    m_server->queuedBytes();
+    QVERIFY(test::waitForQueuedMarker(this));
+    QCOMPARE(failures.size(), 0);
+    QVERIFY(!logged(QStringLiteral("Tarvex: port %1 stays taken; simulator apps cannot reach Tarvex").arg(port)));
+
+    // The other program lets go: ::1 is served too.
+    squatter.close();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->listeningPorts().size(), 2, 30000);
+    QVERIFY(
+        logged(QStringLiteral("Tarvex: port %1 on ::1 is free again; simulator apps reach Tarvex there").arg(port)));
+    DeviceTestClient v6;
+    QVERIFY(v6.connectToDesktop(port, QHostAddress(QHostAddress::LocalHostIPv6)));
+    v6.sendPayload("echo:v6");
+    QVERIFY(v6.waitForReplies(1, 30000));
     QCOMPARE(failures.size(), 0);
 }
 
