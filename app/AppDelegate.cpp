@@ -70,8 +70,9 @@ void AppDelegate::showDevicePortAlert(int port)
         tr("Port %1 is in use by another program, perhaps another copy of Tarvex.").arg(port), QMessageBox::Ok,
         parentWindowForFeedbackDialog());
     alert->setObjectName(QStringLiteral("DevicePortAlert"));
-    alert->setInformativeText(tr("Quit the other program and start Tarvex again, or choose another port with the "
-                                 "\"DeviceChannelPort\" setting in %1 and use the same port in your app.")
+    alert->setInformativeText(tr("Quit the other program: Tarvex takes the port as soon as it is free. Or choose "
+                                 "another port with the \"DeviceChannelPort\" setting in %1, use the same port in "
+                                 "your app and start Tarvex again.")
                                   .arg(QStringLiteral("~/.config/Tarvex/Tarvex.conf")));
     alert->setWindowModality(Qt::ApplicationModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);

@@ -42,7 +42,8 @@ public:
     // The window to show the feedback dialog over: the application's first window, or none.
     QWidget *parentWindowForFeedbackDialog() const;
 
-    // The application-modal alert that simulator apps cannot reach Tarvex: the port is in use.
+    // The application-modal alert that simulator apps cannot reach Tarvex: the port is in use on both
+    // loopback addresses.
     void showDevicePortAlert(int port);
 
 private:

@@ -71,6 +71,10 @@ ChannelConnection::~ChannelConnection()
 void ChannelConnection::start()
 {
     std::weak_ptr<ChannelConnection> weak = weak_from_this();
+    m_unfinished = std::make_unique<FrameBudget::Claim>(FrameBudget::shared(), m_identifier, [weak] {
+        if (auto self = weak.lock())
+            self->dropUnfinishedFrame();
+    });
     m_account = std::make_shared<MainQueueFunnel::Account>(MainQueueCredit, [weak] {
         if (auto self = weak.lock()) {
             std::lock_guard lock(self->m_mutex);
@@ -413,6 +417,14 @@ void ChannelConnection::turn()
     setCurrentThreadQuality(ThreadQuality::Utility);
     QElapsedTimer clock;
     clock.start();
+
+    // Once the owner has begun to close, no callback starts: its teardown counts no client any more.
+    if (!m_owner->connectionTurnMayRun()) {
+        std::lock_guard lock(m_mutex);
+        m_scheduled = false;
+        return;
+    }
+    const auto leave = qScopeGuard([this] { m_owner->connectionTurnDidEnd(); });
     MainQueueFunnel::AccountScope scope(m_account.get());
     ChannelConnection *const previousTurn = std::exchange(t_turn, this);
     const auto restore = qScopeGuard([previousTurn] { t_turn = previousTurn; });
@@ -450,13 +462,25 @@ void ChannelConnection::turn()
         if (!nextFrame(m_frame, scope))
             return;
         m_owner->connectionDidReceive(*this, m_frame);
+        // A connection that goes quiet after a large message does not keep its buffer meanwhile.
+        if (m_frame.capacity() > FrameDecoder::KeptPayloadCapacity)
+            m_frame = QByteArray();
     }
+}
+
+void ChannelConnection::dropUnfinishedFrame()
+{
+    std::lock_guard lock(m_mutex);
+    m_overBudget = true;
+    schedule(); // the turn that finds it lets go of the frame
 }
 
 bool ChannelConnection::nextFrame(QByteArray &frame, MainQueueFunnel::AccountScope &scope)
 {
     for (;;) {
-        if (m_decoder.next(frame)) {
+        const bool whole = m_decoder.next(frame);
+        m_unfinished->hold(m_decoder.unfinishedBytes());
+        if (whole) {
             std::lock_guard lock(m_mutex);
             if (m_stopped) {
                 m_scheduled = false;
@@ -477,7 +501,7 @@ bool ChannelConnection::nextFrame(QByteArray &frame, MainQueueFunnel::AccountSco
                 m_scheduled = false;
                 return false;
             }
-            if (m_decoder.failed() && !m_failed) {
+            if ((m_decoder.failed() || m_overBudget) && !m_failed) {
                 m_failed = true;
                 m_inbox.clear();
                 m_inboxBytes = 0;
@@ -515,10 +539,14 @@ bool ChannelConnection::nextFrame(QByteArray &frame, MainQueueFunnel::AccountSco
             post(&ChannelConnection::readAvailable);
         }
         if (requestClose) {
+            m_decoder.abandon();
+            m_unfinished->hold(0);
             post(&ChannelConnection::closeAfterFlush);
             continue;
         }
         if (ended) {
+            m_decoder.abandon(); // a frame cut off by the end is dropped
+            m_unfinished->hold(0);
             if (!m_closed) {
                 m_closed = true;
                 m_owner->connectionDidClose(*this);

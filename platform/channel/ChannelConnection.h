@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/MainQueueFunnel.h"
+#include "platform/channel/FrameBudget.h"
 #include "platform/channel/FrameDecoder.h"
 
 #include <QByteArray>
@@ -34,7 +35,9 @@ namespace tarvex {
 // sent every reply that its last frames draw, and only then is the connection closed. Qt's sockets
 // close both directions when they read the end of input, so replies are written through a descriptor
 // of the connection's own, which outlives the Qt socket. What waits for a client that does not read
-// is bounded: frames past MaximumQueuedBytes are dropped whole.
+// is bounded: frames past MaximumQueuedBytes are dropped whole. What its unfinished frame holds counts
+// against the shared FrameBudget; told to give way, the connection drops that frame and closes as after
+// a protocol error.
 class ChannelConnection : public std::enable_shared_from_this<ChannelConnection>
 {
 public:
@@ -42,6 +45,11 @@ public:
     {
     public:
         virtual ~Owner() = default;
+        // Worker threads, at the start and the end of every turn. A turn that is refused (the owner is
+        // closing) ends at once and calls nothing; one that was let in may call the three below, and the
+        // owner's close waits for its end.
+        virtual bool connectionTurnMayRun() = 0;
+        virtual void connectionTurnDidEnd() = 0;
         // Worker threads, one at a time per connection.
         virtual void connectionDidOpen(ChannelConnection &connection) = 0;
         virtual void connectionDidReceive(ChannelConnection &connection, const QByteArray &payload) = 0;
@@ -97,6 +105,7 @@ private:
     void turn();
     void passOn(MainQueueFunnel::AccountScope &scope);
     bool nextFrame(QByteArray &frame, MainQueueFunnel::AccountScope &scope); // false: nothing to hand over now
+    void dropUnfinishedFrame(); // any thread
 
     const QString m_identifier;
     Owner *const m_owner;
@@ -125,12 +134,14 @@ private:
     bool m_readBlocked = false; // the channel thread stopped reading for a full inbox
     bool m_inputEnded = false; // the reading socket is gone: no more bytes will come
     bool m_failed = false; // protocol error: later bytes are dropped
+    bool m_overBudget = false; // told to give way: fails like a protocol error at the next look
     bool m_stopped = false; // no callback any more
     bool m_outputClosed = false;
     bool m_scheduled = false; // a turn is queued, running, or waiting for main-queue credit
 
     // Worker side only (turns never overlap).
     FrameDecoder m_decoder;
+    std::unique_ptr<FrameBudget::Claim> m_unfinished; // what m_decoder's unfinished frame holds
     QByteArray m_frame; // the message being handed over, its buffer used again for the next
     QByteArray m_turnOutput; // what the running turn sent, not yet queued
     bool m_opened = false;

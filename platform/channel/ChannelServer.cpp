@@ -7,11 +7,13 @@
 #include "platform/channel/ChannelServerDelegate.h"
 #include "platform/channel/ChannelServerPrivate.h"
 
+#include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <utility>
+#include <vector>
 
 namespace tarvex {
 
@@ -26,6 +28,17 @@ constexpr quint16 DevicePort = ChannelServer::DefaultPort;
 // A copy of Tarvex that is still exiting holds the port for a moment: try again for this long.
 constexpr int ListenRetryMilliseconds = 250;
 constexpr int ListenRetryCount = 20;
+// After that, a port that another program holds is tried this often, for as long as the server runs:
+// the address is served as soon as the other program lets go.
+constexpr int SlowListenRetryMilliseconds = 2000;
+
+QString addressList(const std::vector<QHostAddress> &addresses)
+{
+    QStringList texts;
+    for (const QHostAddress &address : addresses)
+        texts << address.toString();
+    return texts.join(QStringLiteral(" and "));
+}
 
 QString peerText(const QHostAddress &address, quint16 port)
 {
@@ -62,7 +75,6 @@ ChannelServer::ChannelServer(int connectionKind)
     d->q = this;
     d->kind = connectionKind;
     d->shared->owner = d.get();
-    d->connectPool.setMaxThreadCount(8);
     d->workers.setMaxThreadCount(qMax(2, QThread::idealThreadCount()));
     d->thread.setObjectName(
         connectionKind == Usb ? QStringLiteral("channel-usb") : QStringLiteral("channel-simulator"));
@@ -161,12 +173,13 @@ void ChannelServer::close()
         std::lock_guard lock(d->shared->mutex);
         d->shared->closed = true;
     }
+    d->shutTurnsOut();
     QMetaObject::invokeMethod(
         d->context, [p = d.get()] { p->teardown(); }, Qt::BlockingQueuedConnection);
     d->thread.quit();
     d->thread.wait();
-    d->connectPool.waitForDone();
-    // A callback that was running finishes; no other starts.
+    // The turns queued meanwhile end without a callback. A USB connect still waiting for usbmuxd is
+    // not waited for: it finds the server closed when it returns and lets go of what it got.
     d->workers.waitForDone();
 }
 
@@ -213,20 +226,42 @@ bool ChannelServer::Private::listenOn(const QHostAddress &address, quint16 wante
 
 void ChannelServer::Private::retryListening()
 {
+    const bool announced = listenRetries >= ListenRetryCount;
     std::vector<QHostAddress> stillInUse;
     for (const QHostAddress &address : std::as_const(portInUse)) {
         if (!listenOn(address, port, false))
             stillInUse.push_back(address);
+        else if (announced)
+            Log::system(QStringLiteral("Tarvex: port %1 on %2 is free again; simulator apps reach Tarvex there")
+                            .arg(port)
+                            .arg(address.toString()));
     }
     portInUse = std::move(stillInUse);
     if (portInUse.empty())
         return;
-    if (++listenRetries < ListenRetryCount) {
+    if (!announced && ++listenRetries < ListenRetryCount) {
         QTimer::singleShot(ListenRetryMilliseconds, context, [this] { retryListening(); });
         return;
     }
+    if (!announced)
+        reportTakenPort();
+    QTimer::singleShot(SlowListenRetryMilliseconds, context, [this] { retryListening(); });
+}
+
+void ChannelServer::Private::reportTakenPort()
+{
+    if (!listeners.empty()) {
+        // The other address serves: apps that connect there reach Tarvex, so there is nothing to alert.
+        std::vector<QHostAddress> serving;
+        for (const QTcpServer *server : listeners)
+            serving.push_back(server->serverAddress());
+        Log::system(QStringLiteral("Tarvex: port %1 on %2 stays taken by another program; simulator apps reach "
+                                   "Tarvex on %3 only until it is free")
+                        .arg(port)
+                        .arg(addressList(portInUse), addressList(serving)));
+        return;
+    }
     Log::system(QStringLiteral("Tarvex: port %1 stays taken; simulator apps cannot reach Tarvex").arg(port));
-    portInUse.clear();
     const int failedPort = port;
     Dispatch::mainAsync([failedPort, sender = static_cast<const void *>(q)] {
         NotificationCenter::defaultCenter().post(
@@ -264,6 +299,31 @@ ChannelConnection *ChannelServer::Private::addConnection(
     ++clientCount;
     connection->start();
     return raw;
+}
+
+// Every operation on the two atomics is sequentially consistent: a turn raises the count and then
+// reads `closing`, close() sets `closing` and then reads the count, so that at least one of them sees
+// the other.
+bool ChannelServer::Private::connectionTurnMayRun()
+{
+    turnsRunning.fetch_add(1);
+    if (!closing.load())
+        return true;
+    connectionTurnDidEnd();
+    return false;
+}
+
+void ChannelServer::Private::connectionTurnDidEnd()
+{
+    if (turnsRunning.fetch_sub(1) == 1 && closing.load())
+        turnsRunning.notify_all();
+}
+
+void ChannelServer::Private::shutTurnsOut()
+{
+    closing.store(true);
+    for (int running = turnsRunning.load(); running != 0; running = turnsRunning.load())
+        turnsRunning.wait(running);
 }
 
 void ChannelServer::Private::connectionDidOpen(ChannelConnection &connection)
@@ -324,6 +384,8 @@ void ChannelServer::Private::teardown()
         latest.reset();
         latestConnection = nullptr;
     }
+    for (auto &entry : devices)
+        entry.second.gone->store(true); // their clients went with the connections above
     devices.clear();
     portInUse.clear();
     for (QTcpServer *server : listeners)

@@ -10,8 +10,8 @@ namespace tarvex {
 
 class ChannelServerDelegate;
 
-// Posted on the main queue by a simulator server (the object) that could not take its port, after
-// trying again for a few seconds; userInfo "port" holds the port.
+// Posted on the main queue by a simulator server (the object) that could take its port on neither
+// loopback address, after trying again for a few seconds; userInfo "port" holds the port.
 extern const QString ChannelServerDidFailToListenNotification;
 
 // The device channel: accepts connections from device apps of one kind and reports them and their
@@ -20,13 +20,17 @@ extern const QString ChannelServerDidFailToListenNotification;
 // slow message never holds up another's; nothing of it runs on the caller's thread after construction.
 // A client that sends faster than it is handled is read no further until its backlog (bytes not yet
 // decoded, messages not yet run on the main queue) is down again, and TCP holds it back meanwhile:
-// nothing it sent is dropped.
+// nothing it sent is dropped. What the clients' unfinished frames hold together is bounded
+// (FrameBudget): past the bound, the client whose unfinished frame holds the most is closed, with a
+// line on the system log.
 //
 // Kind 0 (simulator): listens on 127.0.0.1 and ::1 only, at the port in the user default
-// "DeviceChannelPort" (43210 when unset), for any number of clients. A port that is in use is tried
-// again for a few seconds (a copy of Tarvex that is still exiting holds it); each failure is reported
-// on standard error, and a port still in use after that is announced through
-// ChannelServerDidFailToListenNotification. The server serves whatever it could bind.
+// "DeviceChannelPort" (43210 when unset), for any number of clients. An address whose port is in use
+// is tried again often for a few seconds (a copy of Tarvex that is still exiting holds it), then every
+// few seconds for as long as the server runs, and served once it is free; the first failure is reported
+// on standard error. After those few seconds a port in use on both addresses is announced through
+// ChannelServerDidFailToListenNotification; one in use on one address only is a line on the system log
+// that names it, and the other address serves meanwhile.
 // Kind 1 (USB): follows usbmuxd's attach and detach events and connects to the same port on every
 // attached device, again each second while the device app does not listen and after every drop;
 // a detach closes that device's client. The daemon is found as libusbmuxd finds it
@@ -69,8 +73,9 @@ public:
     // channel thread.
     qint64 queuedBytes() const;
 
-    // Stops listening, drops every client without callbacks and ends the channel thread. The
-    // destructor does this too.
+    // Stops listening, drops every client without callbacks and ends the channel thread. A callback
+    // that is running when close() is called finishes first; none starts after, and clientCount() is 0
+    // from its return. The destructor does this too.
     void close();
 
 private:

@@ -26,8 +26,9 @@ namespace tarvex {
 
 struct ChannelServer::Private : ChannelConnection::Owner
 {
-    // Shared with the threads that libusbmuxd and the connect pool run on; they post to the channel
-    // thread only while the server is open.
+    // Shared with the threads that libusbmuxd and the connects run on; they post to the channel thread
+    // only while the server is open, and a connect still waiting for usbmuxd when the server closes
+    // keeps this alone alive.
     struct Shared
     {
         std::mutex mutex;
@@ -41,6 +42,9 @@ struct ChannelServer::Private : ChannelConnection::Owner
         quint64 generation = 0;
         ChannelConnection *connection = nullptr;
         bool connecting = false;
+        // Set once the device is gone (or the server closes): its connects that have not started yet
+        // never start.
+        std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
     };
 
     struct Client
@@ -55,6 +59,10 @@ struct ChannelServer::Private : ChannelConnection::Owner
     std::atomic<ChannelServerDelegate *> delegate {nullptr};
     std::atomic<int> clientCount {0};
     bool isClosed = false; // caller's side
+    // Turns of the connections that are running now, and whether close() has begun: from then on no
+    // turn is let in, and close() waits for those that were before it tears down.
+    std::atomic<int> turnsRunning {0};
+    std::atomic<bool> closing {false};
 
     mutable std::mutex portsMutex;
     QList<quint16> ports;
@@ -66,7 +74,6 @@ struct ChannelServer::Private : ChannelConnection::Owner
     QThread thread;
     QObject *context = nullptr;
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
-    QThreadPool connectPool;
     QThreadPool workers; // decoding and delegate callbacks, one turn of one connection at a time
 
     // Channel thread only.
@@ -84,11 +91,16 @@ struct ChannelServer::Private : ChannelConnection::Owner
     void listenOnLoopback();
     bool listenOn(const QHostAddress &address, quint16 wanted, bool report);
     void retryListening();
+    void reportTakenPort();
     void start();
     void acceptPending(QTcpServer *server);
     ChannelConnection *addConnection(
         QIODevice *socket, const QString &identifier, std::function<void()> afterClose = {});
     void teardown();
+    void shutTurnsOut();
+
+    bool connectionTurnMayRun() override;
+    void connectionTurnDidEnd() override;
 
     void connectionDidOpen(ChannelConnection &connection) override;
     void connectionDidReceive(ChannelConnection &connection, const QByteArray &payload) override;
@@ -100,6 +112,7 @@ struct ChannelServer::Private : ChannelConnection::Owner
     void stopFollowingUsbDevices();
     static void usbEvent(const usbmuxd_event_t *event, void *userData);
     void handleUsbEvent(int type, uint32_t handle, const QString &serial, bool isUsb);
+    void forgetUsbDevice(std::unordered_map<uint32_t, UsbDevice>::iterator device);
     void startUsbConnect(uint32_t handle);
     void scheduleUsbConnect(uint32_t handle, quint64 generation);
     void usbConnectFinished(uint32_t handle, quint64 generation, int fd);

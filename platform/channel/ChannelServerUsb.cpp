@@ -4,6 +4,7 @@
 
 #include <QLocalSocket>
 #include <QTcpSocket>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cstring>
@@ -16,6 +17,19 @@ namespace tarvex {
 namespace {
 
 constexpr int UsbRetryMilliseconds = 1000;
+
+// usbmuxd_connect waits for the daemon's answer, up to seconds. Its threads belong to no server, so
+// that closing one (and quitting) waits for none of them; the pool is never destroyed for the same
+// reason.
+QThreadPool &usbConnectPool()
+{
+    static QThreadPool *const pool = [] {
+        auto *created = new QThreadPool;
+        created->setMaxThreadCount(8);
+        return created;
+    }();
+    return *pool;
+}
 
 } // namespace
 
@@ -63,26 +77,26 @@ void ChannelServer::Private::usbEvent(const usbmuxd_event_t *event, void *userDa
 void ChannelServer::Private::handleUsbEvent(int type, uint32_t handle, const QString &serial, bool isUsb)
 {
     if (type == UE_DEVICE_ADD && isUsb) {
-        if (auto it = devices.find(handle); it != devices.end()) {
-            ChannelConnection *old = it->second.connection;
-            devices.erase(it);
-            if (old)
-                old->close();
-        }
+        if (auto it = devices.find(handle); it != devices.end())
+            forgetUsbDevice(it);
         UsbDevice device;
         device.serial = serial;
         device.generation = ++generations;
         devices.emplace(handle, device);
         startUsbConnect(handle);
     } else if (type == UE_DEVICE_REMOVE) {
-        auto it = devices.find(handle);
-        if (it == devices.end())
-            return;
-        ChannelConnection *connection = it->second.connection;
-        devices.erase(it);
-        if (connection)
-            connection->close();
+        if (auto it = devices.find(handle); it != devices.end())
+            forgetUsbDevice(it);
     }
+}
+
+void ChannelServer::Private::forgetUsbDevice(std::unordered_map<uint32_t, UsbDevice>::iterator device)
+{
+    device->second.gone->store(true);
+    ChannelConnection *connection = device->second.connection;
+    devices.erase(device);
+    if (connection)
+        connection->close();
 }
 
 void ChannelServer::Private::startUsbConnect(uint32_t handle)
@@ -92,8 +106,15 @@ void ChannelServer::Private::startUsbConnect(uint32_t handle)
         return;
     it->second.connecting = true;
     const quint64 generation = it->second.generation;
-    // usbmuxd_connect waits for the daemon's answer (up to seconds): never on the channel thread.
-    connectPool.start([shared = shared, handle, generation, devicePort = port] {
+    // usbmuxd_connect waits for the daemon's answer (up to seconds): never on the channel thread. A
+    // device that comes and goes queues a connect each time; those of the devices gone are skipped,
+    // or they would hold up the connect of the one that stays.
+    usbConnectPool().start([shared = shared, gone = it->second.gone, handle, generation, devicePort = port] {
+        {
+            std::lock_guard lock(shared->mutex);
+            if (shared->closed || gone->load())
+                return;
+        }
         const int fd = usbmuxd_connect(handle, devicePort);
         std::lock_guard lock(shared->mutex);
         if (shared->closed) {

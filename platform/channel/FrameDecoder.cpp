@@ -47,13 +47,10 @@ void FrameDecoder::push(const QByteArray &bytes)
 
 namespace {
 
-// A payload this large is not kept for the next, smaller one.
-constexpr qsizetype KeptPayloadCapacity = 1024 * 1024;
-
 void assign(QByteArray &payload, const char *data, qsizetype size)
 {
     if (payload.isDetached() && payload.capacity() >= size
-        && (payload.capacity() <= KeptPayloadCapacity || size > KeptPayloadCapacity)) {
+        && (payload.capacity() <= FrameDecoder::KeptPayloadCapacity || size > FrameDecoder::KeptPayloadCapacity)) {
         payload.resize(size);
         if (size > 0)
             memcpy(payload.data(), data, size_t(size));
@@ -70,53 +67,64 @@ bool FrameDecoder::next(QByteArray &payload)
         return false;
     const char *data = m_piece.constData();
     const qsizetype size = m_piece.size();
-    quint32 length = 0;
 
-    // First finish the frame that an earlier piece began; only its own bytes are copied.
-    if (!m_buffer.isEmpty()) {
-        if (m_buffer.size() < HeaderSize) {
-            const qsizetype take = qMin(HeaderSize - m_buffer.size(), size - m_at);
-            m_buffer.append(data + m_at, take);
-            m_at += take;
-        }
-        if (!checkHeader(m_buffer.constData(), m_buffer.size(), &length))
-            return fail();
-        if (m_buffer.size() >= HeaderSize) {
-            const qsizetype frameSize = HeaderSize + qsizetype(length);
-            m_buffer.reserve(frameSize);
-            const qsizetype take = qMin(frameSize - m_buffer.size(), size - m_at);
-            m_buffer.append(data + m_at, take);
-            m_at += take;
-            if (m_buffer.size() == frameSize) {
-                assign(payload, m_buffer.constData() + HeaderSize, qsizetype(length));
-                m_buffer.clear();
+    if (!m_inPayload) {
+        quint32 length = 0;
+        if (m_headerBytes == 0 && size - m_at >= HeaderSize) {
+            // A header straight from the piece, and its whole frame when the piece holds it.
+            if (!checkHeader(data + m_at, HeaderSize, &length))
+                return fail();
+            if (size - m_at - HeaderSize >= qsizetype(length)) {
+                assign(payload, data + m_at + HeaderSize, qsizetype(length));
+                m_at += HeaderSize + qsizetype(length);
                 return true;
             }
+            m_at += HeaderSize;
+        } else {
+            const qsizetype take = qMin(HeaderSize - m_headerBytes, size - m_at);
+            if (take > 0)
+                memcpy(m_header + m_headerBytes, data + m_at, size_t(take));
+            m_headerBytes += take;
+            m_at += take;
+            if (!checkHeader(m_header, m_headerBytes, &length))
+                return fail();
+            if (m_headerBytes < HeaderSize)
+                return waitForMore();
+            m_headerBytes = 0;
         }
-        m_piece = QByteArray();
-        m_at = 0;
-        return false;
+        m_inPayload = true;
+        m_length = length;
     }
 
-    // A whole frame straight from the piece.
-    if (size - m_at >= HeaderSize) {
-        if (!checkHeader(data + m_at, size - m_at, &length))
-            return fail();
-        if (size - m_at - HeaderSize >= qsizetype(length)) {
-            assign(payload, data + m_at + HeaderSize, qsizetype(length));
-            m_at += HeaderSize + qsizetype(length);
-            return true;
-        }
+    // The payload grows by what arrives; only its own bytes are copied.
+    const qsizetype take = qMin(qsizetype(m_length) - m_payload.size(), size - m_at);
+    if (take > 0) {
+        reserveFor(m_payload.size() + take);
+        m_payload.append(data + m_at, take);
+        m_at += take;
     }
+    if (m_payload.size() < qsizetype(m_length))
+        return waitForMore();
+    if (m_length == 0)
+        assign(payload, data, 0);
+    else
+        payload = std::exchange(m_payload, QByteArray()); // the buffer it was gathered in, not a copy
+    m_reserved = 0;
+    m_inPayload = false;
+    return true;
+}
 
-    // The start of the next one waits for more.
-    if (m_at < size) {
-        if (!checkHeader(data + m_at, size - m_at, &length))
-            return fail();
-        if (size - m_at >= HeaderSize)
-            m_buffer.reserve(HeaderSize + qsizetype(length));
-        m_buffer.append(data + m_at, size - m_at);
-    }
+void FrameDecoder::reserveFor(qsizetype size)
+{
+    if (size <= m_reserved)
+        return;
+    // Doubling keeps the copies few; the frame's length caps it, so a frame never holds more than it is.
+    m_reserved = qMin(qsizetype(m_length), qMax(size, 2 * m_reserved));
+    m_payload.reserve(m_reserved);
+}
+
+bool FrameDecoder::waitForMore()
+{
     m_piece = QByteArray();
     m_at = 0;
     return false;
@@ -125,7 +133,10 @@ bool FrameDecoder::next(QByteArray &payload)
 bool FrameDecoder::fail()
 {
     m_failed = true;
-    m_buffer = QByteArray();
+    m_inPayload = false;
+    m_headerBytes = 0;
+    m_payload = QByteArray();
+    m_reserved = 0;
     m_piece = QByteArray();
     m_at = 0;
     return false;

@@ -169,10 +169,12 @@ void TestAppDelegate::closingTheLastWindowQuits()
 
 void TestAppDelegate::aTakenDevicePortIsShownInAnAlert()
 {
-    // Another copy of Tarvex holds the port.
+    // Another copy of Tarvex holds the port, on both loopback addresses where this machine has both.
     QTcpServer otherCopy;
     QVERIFY(otherCopy.listen(QHostAddress::LocalHost, 0));
     const quint16 port = otherCopy.serverPort();
+    QTcpServer otherCopy6;
+    otherCopy6.listen(QHostAddress::LocalHostIPv6, port);
     UserDefaults::standard().setInt(QStringLiteral("DeviceChannelPort"), port);
 
     AppDelegate delegate;

@@ -5,13 +5,16 @@
 #include "platform/channel/ChannelConnection.h"
 #include "platform/channel/ChannelServer.h"
 #include "platform/channel/ChannelServerDelegate.h"
+#include "platform/channel/FrameBudget.h"
 #include "platform/channel/FrameDecoder.h"
 #include "tests/support/DeviceTestClient.h"
 #include "tests/support/FakeUsbmuxd.h"
+#include "tests/support/QueueMarker.h"
 #include "tests/support/TestMain.h"
 
 #include <QElapsedTimer>
 #include <QNetworkInterface>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QThread>
 #include <QtEndian>
@@ -133,6 +136,71 @@ private:
     size_t m_largestBacklog = 0;
 };
 
+// Checks what a server may still call while and after it closes: a client is reported gone only after
+// it was reported connected and while the server still counts it, and nothing at all once close() has
+// returned.
+class CloseWatchDelegate : public ChannelServerDelegate
+{
+public:
+    void channelServerDidConnectToClient(ChannelServer *, const QString &client) override
+    {
+        std::lock_guard lock(m_mutex);
+        noteLate(QStringLiteral("connect"));
+        m_connected.insert(client);
+    }
+    void channelServerDidDisconnectFromClient(ChannelServer *server, const QString &client) override
+    {
+        std::lock_guard lock(m_mutex);
+        noteLate(QStringLiteral("disconnect"));
+        if (!m_connected.count(client))
+            m_faults << QStringLiteral("disconnect without connect: ") + client;
+        if (const int count = server->clientCount(); count < 0)
+            m_faults << QStringLiteral("disconnect with client count %1").arg(count);
+        ++m_disconnects;
+    }
+    void channelServerDidReceiveData(ChannelServer *, const QByteArray &) override
+    {
+        std::lock_guard lock(m_mutex);
+        noteLate(QStringLiteral("data"));
+        ++m_messages;
+    }
+
+    void serverClosed()
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+    }
+    QStringList faults() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_faults;
+    }
+    int messages() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_messages;
+    }
+    int disconnects() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_disconnects;
+    }
+
+private:
+    void noteLate(const QString &what)
+    {
+        if (m_closed)
+            m_faults << what + QStringLiteral(" after close()");
+    }
+
+    mutable std::mutex m_mutex;
+    std::set<QString> m_connected;
+    QStringList m_faults;
+    int m_messages = 0;
+    int m_disconnects = 0;
+    bool m_closed = false;
+};
+
 QByteArray header(const QByteArray &magic, quint32 length)
 {
     QByteArray out = magic;
@@ -154,6 +222,8 @@ private slots:
 
     void framesArriveOnePerCallback();
     void frameDecoderTakesAnySplit();
+    void frameDecoderHoldsWhatArrived();
+    void theLargestHolderGivesWay();
     void clientsWaitUntilADelegateIsSet();
     void repliesReachTheSenderAmongMany();
     void aSlowMessageHoldsUpOnlyItsOwnClient();
@@ -163,12 +233,18 @@ private slots:
     void badInputClosesOnlyThatClient();
     void aClientThatDoesNotReadHasABoundedQueue();
     void hundredsOfClientsComeAndGo();
+    void nothingIsCalledAfterClose();
+    void unfinishedFramesHoldWhatArrived();
+    void theLargestUnfinishedFrameIsClosed();
     void listensOnLoopbackOnly();
     void aTakenPortIsReported();
     void aPortFreedSoonIsTaken();
+    void aPortTakenOnOneAddressServesTheOther();
     void usbDeviceIsConnectedRetriedAndReleased();
     void usbDetachClosesTheClient();
     void usbServersClosedAtOnceLetGoOfUsbmuxd();
+    void aFlappingUsbDeviceLeavesNoBacklog();
+    void closingWaitsForNoUsbConnect();
 
 private:
     std::unique_ptr<ChannelServer> makeSimulatorServer();
@@ -267,6 +343,34 @@ void TestChannelServer::frameDecoderTakesAnySplit()
         QVERIFY(!decoder.next(payload));
     }
 
+    // Generated streams in random pieces: frames taken straight from a piece and frames gathered
+    // from several give the same payloads.
+    QRandomGenerator random(22);
+    for (int stream = 0; stream < 200; ++stream) {
+        QList<QByteArray> frames;
+        QByteArray bytes;
+        for (int i = int(random.bounded(1, 12)); i > 0; --i) {
+            const int size = random.bounded(4) == 0 ? int(random.bounded(200000)) : int(random.bounded(300));
+            QByteArray payload(size, Qt::Uninitialized);
+            for (char &byte : payload)
+                byte = char(random.bounded(256));
+            frames << payload;
+            bytes += FrameDecoder::encode(payload);
+        }
+        FrameDecoder decoder;
+        QByteArray payload;
+        QList<QByteArray> taken;
+        for (qsizetype at = 0; at < bytes.size();) {
+            const qsizetype piece = random.bounded(3) == 0 ? random.bounded(1, 16) : random.bounded(1, 70000);
+            decoder.push(bytes.mid(at, piece));
+            at += piece;
+            while (decoder.next(payload))
+                taken.append(payload);
+        }
+        QCOMPARE(taken, frames);
+        QCOMPARE(decoder.unfinishedBytes(), 0);
+    }
+
     // The frames before a bad header still come first, then the error, for good.
     FrameDecoder decoder;
     QByteArray payload;
@@ -281,6 +385,87 @@ void TestChannelServer::frameDecoderTakesAnySplit()
     decoder.push(FrameDecoder::encode("later"));
     QVERIFY(!decoder.next(payload));
     QVERIFY(decoder.failed());
+}
+
+void TestChannelServer::frameDecoderHoldsWhatArrived()
+{
+    // A header alone reserves nothing; the frame then holds what has arrived, at most twice that, and
+    // never more than its length.
+    constexpr qsizetype Length = FrameDecoder::MaximumPayloadSize;
+    FrameDecoder decoder;
+    QByteArray payload;
+    decoder.push(header("TVX1", quint32(Length)));
+    QVERIFY(!decoder.next(payload));
+    QCOMPARE(decoder.unfinishedBytes(), 0);
+    qsizetype arrived = 0;
+    for (qsizetype piece : {qsizetype(1), qsizetype(99), qsizetype(4000)}) {
+        decoder.push(QByteArray(piece, 'u'));
+        arrived += piece;
+        QVERIFY(!decoder.next(payload));
+        QVERIFY2(decoder.unfinishedBytes() >= arrived && decoder.unfinishedBytes() <= 2 * arrived,
+            QByteArray::number(decoder.unfinishedBytes()).constData());
+    }
+    while (arrived < Length) {
+        const qsizetype piece = qMin<qsizetype>(64 * 1024, Length - arrived);
+        decoder.push(QByteArray(piece, 'u'));
+        arrived += piece;
+        if (decoder.next(payload))
+            break;
+        QVERIFY(decoder.unfinishedBytes() >= arrived);
+        QVERIFY(decoder.unfinishedBytes() <= qMin(2 * arrived, Length));
+    }
+    QCOMPARE(arrived, Length);
+    QCOMPARE(payload.size(), Length);
+    QCOMPARE(payload.count('u'), Length);
+    QCOMPARE(decoder.unfinishedBytes(), 0);
+
+    // Abandoned, the unfinished frame is let go at once.
+    decoder.push(header("TVX1", 1000) + QByteArray(500, 'a'));
+    QVERIFY(!decoder.next(payload));
+    QCOMPARE(decoder.unfinishedBytes(), 500);
+    decoder.abandon();
+    QCOMPARE(decoder.unfinishedBytes(), 0);
+    QVERIFY(decoder.failed());
+}
+
+void TestChannelServer::theLargestHolderGivesWay()
+{
+    {
+        std::lock_guard lock(m_linesMutex);
+        m_systemLines.clear();
+    }
+    FrameBudget budget(1000);
+    QStringList gaveWay;
+    auto claim = [&](const QString &name) {
+        return std::make_unique<FrameBudget::Claim>(budget, name, [&gaveWay, name] { gaveWay << name; });
+    };
+    auto a = claim(QStringLiteral("a"));
+    auto b = claim(QStringLiteral("b"));
+    auto c = claim(QStringLiteral("c"));
+    a->hold(400);
+    b->hold(500);
+    c->hold(100);
+    QCOMPARE(budget.held(), 1000);
+    QVERIFY(gaveWay.isEmpty()); // up to the bound is allowed
+
+    c->hold(200); // past it: the largest goes, not the one that grew
+    QCOMPARE(gaveWay, QStringList {QStringLiteral("b")});
+    {
+        std::lock_guard lock(m_linesMutex);
+        QCOMPARE(m_systemLines.size(), 1);
+        QVERIFY2(m_systemLines.first().contains(QStringLiteral("closing b,")), qPrintable(m_systemLines.first()));
+    }
+    // What b holds until it has let go is not counted again: the others may grow meanwhile.
+    c->hold(550);
+    QCOMPARE(gaveWay, QStringList {QStringLiteral("b")});
+    b->hold(0);
+    QCOMPARE(budget.held(), 950);
+    a->hold(300); // shrinking never sends anyone away
+    c->hold(800); // 1100 without b: c is the largest now, itself
+    QCOMPARE(gaveWay, (QStringList {QStringLiteral("b"), QStringLiteral("c")}));
+    c.reset();
+    QCOMPARE(budget.held(), 300);
+    QCOMPARE(FrameBudget::shared().bound(), qint64(128) * 1024 * 1024);
 }
 
 void TestChannelServer::clientsWaitUntilADelegateIsSet()
@@ -483,6 +668,113 @@ void TestChannelServer::hundredsOfClientsComeAndGo()
     QVERIFY(m_delegate->messages().size() == 1);
 }
 
+void TestChannelServer::nothingIsCalledAfterClose()
+{
+    // Servers closed while their connections' turns run: some clients still sending, some ending, some
+    // ended. Whatever the turns were doing, the delegate hears nothing once close() has begun on a
+    // connection it was not already handling, and the count of clients ends at 0.
+    constexpr int Rounds = 60;
+    constexpr int Clients = 12;
+    for (int round = 0; round < Rounds; ++round) {
+        CloseWatchDelegate delegate;
+        auto server = std::make_unique<ChannelServer>(ChannelServer::Simulator);
+        server->setDelegate(&delegate);
+        std::vector<std::unique_ptr<DeviceTestClient>> apps;
+        for (int i = 0; i < Clients; ++i) {
+            apps.push_back(std::make_unique<DeviceTestClient>());
+            QVERIFY(apps.back()->connectToDesktop(server->listeningPorts().value(0)));
+            for (int m = 0; m < 8; ++m)
+                apps.back()->sendPayload(QByteArray(512, 'm'));
+            QVERIFY(apps.back()->flush());
+        }
+        // Close at a different point of the traffic each round.
+        QTRY_VERIFY(delegate.messages() >= (round % 4) * Clients * 2);
+        for (int i = 0; i < Clients; ++i) {
+            if (i % 3 == 0)
+                apps[size_t(i)]->halfClose();
+            else if (i % 3 == 1)
+                apps[size_t(i)].reset();
+        }
+        if (round % 2)
+            QTRY_VERIFY(delegate.disconnects() > 0);
+        server->close();
+        delegate.serverClosed();
+        QCOMPARE(server->clientCount(), 0);
+        server.reset();
+        QVERIFY2(delegate.faults().isEmpty(), qPrintable(delegate.faults().join(QStringLiteral("; "))));
+    }
+}
+
+void TestChannelServer::unfinishedFramesHoldWhatArrived()
+{
+    // Clients that announce the largest frame and send a little of it: the server holds what they sent.
+    QTRY_COMPARE(FrameBudget::shared().held(), 0);
+    m_server = makeSimulatorServer();
+    constexpr int Clients = 200;
+    constexpr int Sent = 100;
+    std::vector<std::unique_ptr<DeviceTestClient>> apps;
+    for (int i = 0; i < Clients; ++i) {
+        apps.push_back(std::make_unique<DeviceTestClient>());
+        QVERIFY(apps.back()->connectToDesktop(simulatorPort()));
+        apps.back()->sendRaw(header("TVX1", FrameDecoder::MaximumPayloadSize) + QByteArray(Sent, 's'));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(FrameBudget::shared().held(), qint64(Clients) * Sent, 30000);
+    apps.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(FrameBudget::shared().held(), 0, 30000);
+    QTRY_COMPARE(m_server->clientCount(), 0);
+    QVERIFY(m_delegate->messages().isEmpty());
+}
+
+void TestChannelServer::theLargestUnfinishedFrameIsClosed()
+{
+    // Unfinished frames up to the shared bound are all kept; the frame that passes it closes the
+    // connection whose unfinished frame holds the most, and the others go on.
+    QTRY_COMPARE(FrameBudget::shared().held(), 0);
+    {
+        std::lock_guard lock(m_linesMutex);
+        m_systemLines.clear();
+    }
+    m_server = makeSimulatorServer();
+    constexpr qsizetype MiB = 1024 * 1024;
+    constexpr int Mediums = 11;
+    // 16 MiB and 11 times 10 MiB, each all but its last byte: 126 MiB of the 128 allowed.
+    DeviceTestClient big;
+    QVERIFY(big.connectToDesktop(simulatorPort()));
+    const quint16 bigPort = big.socket()->localPort();
+    big.sendRaw(header("TVX1", quint32(16 * MiB)) + QByteArray(16 * MiB - 1, 'b'));
+    std::vector<std::unique_ptr<DeviceTestClient>> mediums;
+    for (int i = 0; i < Mediums; ++i) {
+        mediums.push_back(std::make_unique<DeviceTestClient>());
+        QVERIFY(mediums.back()->connectToDesktop(simulatorPort()));
+        mediums.back()->sendRaw(header("TVX1", quint32(10 * MiB)) + QByteArray(10 * MiB - 1, 'm'));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(FrameBudget::shared().held() >= 126 * MiB - 12, 60000);
+    QVERIFY(!big.wasDisconnected());
+
+    // Half of an 8 MiB frame passes the bound.
+    DeviceTestClient late;
+    QVERIFY(late.connectToDesktop(simulatorPort()));
+    late.sendRaw(header("TVX1", quint32(8 * MiB)) + QByteArray(4 * MiB, 'l'));
+    QVERIFY(big.waitForDisconnected(60000));
+    {
+        std::lock_guard lock(m_linesMutex);
+        const QString closing = QStringLiteral("closing simulator 127.0.0.1:%1,").arg(bigPort);
+        QVERIFY2(std::any_of(m_systemLines.cbegin(), m_systemLines.cend(),
+                     [&closing](const QString &line) { return line.contains(closing); }),
+            qPrintable(m_systemLines.join(QLatin1Char('\n'))));
+    }
+
+    for (auto &medium : mediums)
+        medium->sendRaw("m");
+    late.sendRaw(QByteArray(4 * MiB, 'l'));
+    QTRY_COMPARE_WITH_TIMEOUT(m_delegate->messages().size(), Mediums + 1, 60000);
+    for (const QByteArray &message : m_delegate->messages())
+        QVERIFY(message.size() == 10 * MiB || message.size() == 8 * MiB);
+    QCOMPARE(FrameBudget::shared().held(), 0);
+    QCOMPARE(m_server->clientCount(), Mediums + 1);
+    QCOMPARE(m_delegate->disconnected().size(), 1);
+}
+
 void TestChannelServer::listensOnLoopbackOnly()
 {
     m_server = makeSimulatorServer();
@@ -512,7 +804,11 @@ void TestChannelServer::aTakenPortIsReported()
 {
     QTcpServer squatter;
     QVERIFY(squatter.listen(QHostAddress::LocalHost, 0));
-    UserDefaults::standard().setInt(QStringLiteral("DeviceChannelPort"), squatter.serverPort());
+    const quint16 port = squatter.serverPort();
+    // On ::1 too, where this machine has it.
+    QTcpServer squatter6;
+    squatter6.listen(QHostAddress::LocalHostIPv6, port);
+    UserDefaults::standard().setInt(QStringLiteral("DeviceChannelPort"), port);
     {
         std::lock_guard lock(m_linesMutex);
         m_systemLines.clear();
@@ -530,11 +826,27 @@ void TestChannelServer::aTakenPortIsReported()
                 QStringLiteral("cannot listen for simulator apps on 127.0.0.1 port %1").arg(squatter.serverPort())),
             qPrintable(m_systemLines.first()));
     }
-    QVERIFY(!m_server->listeningPorts().contains(0));
+    QVERIFY(m_server->listeningPorts().isEmpty());
     // Tried again for a while, then announced for the window to show.
     QTRY_COMPARE_WITH_TIMEOUT(failures.size(), 1, 30000);
-    QCOMPARE(failures.first().userInfo.value(QStringLiteral("port")).toInt(), int(squatter.serverPort()));
+    QCOMPARE(failures.first().userInfo.value(QStringLiteral("port")).toInt(), int(port));
     QCOMPARE(failures.first().object, static_cast<const void *>(m_server.get()));
+    {
+        std::lock_guard lock(m_linesMutex);
+        QVERIFY2(m_systemLines.contains(
+                     QStringLiteral("Tarvex: port %1 stays taken; simulator apps cannot reach Tarvex").arg(port)),
+            qPrintable(m_systemLines.join(QLatin1Char('\n'))));
+    }
+
+    // Still tried: once the other program lets go, the port is Tarvex's.
+    squatter.close();
+    squatter6.close();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_server->listeningPorts().isEmpty(), 30000);
+    DeviceTestClient app;
+    QVERIFY(app.connectToDesktop(port));
+    app.sendPayload("echo:late but there");
+    QVERIFY(app.waitForReplies(1, 30000));
+    QCOMPARE(failures.size(), 1);
 
     // The USB kind does not care.
     DeviceTestListener deviceApp;
@@ -577,6 +889,55 @@ void TestChannelServer::aPortFreedSoonIsTaken()
     QVERIFY(app.connectToDesktop(port));
     app.sendPayload("echo:got the port");
     QVERIFY(app.waitForReplies(1, 30000));
+    QCOMPARE(failures.size(), 0);
+}
+
+void TestChannelServer::aPortTakenOnOneAddressServesTheOther()
+{
+    // Another program holds the port on ::1 alone: 127.0.0.1 serves, and that is what is said.
+    QTcpServer squatter;
+    if (!squatter.listen(QHostAddress::LocalHostIPv6, 0))
+        QSKIP("this machine has no IPv6 loopback");
+    const quint16 port = squatter.serverPort();
+    UserDefaults::standard().setInt(QStringLiteral("DeviceChannelPort"), port);
+    {
+        std::lock_guard lock(m_linesMutex);
+        m_systemLines.clear();
+    }
+    QList<Notification> failures;
+    ObserverToken observer
+        = NotificationCenter::defaultCenter().addObserverForName(ChannelServerDidFailToListenNotification, nullptr,
+            [&failures](const Notification &notification) { failures << notification; });
+    m_server = makeSimulatorServer();
+    QCOMPARE(m_server->listeningPorts(), QList<quint16> {port});
+    DeviceTestClient v4;
+    QVERIFY(v4.connectToDesktop(port));
+    v4.sendPayload("echo:v4");
+    QVERIFY(v4.waitForReplies(1, 30000));
+
+    const QString partly = QStringLiteral("Tarvex: port %1 on ::1 stays taken by another program; simulator apps "
+                                          "reach Tarvex on 127.0.0.1 only until it is free")
+                               .arg(port);
+    const auto logged = [this](const QString &line) {
+        std::lock_guard lock(m_linesMutex);
+        return m_systemLines.contains(line);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(logged(partly), 30000);
+    // The channel thread is past what it did then, and the main queue past what that posted.
+    m_server->queuedBytes();
+    QVERIFY(test::waitForQueuedMarker(this));
+    QCOMPARE(failures.size(), 0);
+    QVERIFY(!logged(QStringLiteral("Tarvex: port %1 stays taken; simulator apps cannot reach Tarvex").arg(port)));
+
+    // The other program lets go: ::1 is served too.
+    squatter.close();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->listeningPorts().size(), 2, 30000);
+    QVERIFY(
+        logged(QStringLiteral("Tarvex: port %1 on ::1 is free again; simulator apps reach Tarvex there").arg(port)));
+    DeviceTestClient v6;
+    QVERIFY(v6.connectToDesktop(port, QHostAddress(QHostAddress::LocalHostIPv6)));
+    v6.sendPayload("echo:v6");
+    QVERIFY(v6.waitForReplies(1, 30000));
     QCOMPARE(failures.size(), 0);
 }
 
@@ -668,6 +1029,58 @@ void TestChannelServer::usbServersClosedAtOnceLetGoOfUsbmuxd()
     }
     keeper.reset();
     QTRY_COMPARE_WITH_TIMEOUT(m_daemon.listenerCount(), 0, 5000);
+    m_daemon.detach(id);
+}
+
+void TestChannelServer::aFlappingUsbDeviceLeavesNoBacklog()
+{
+    // A device that comes and goes faster than usbmuxd answers: the connects of the attaches that are
+    // gone never reach the daemon, so the one that stays is connected without waiting behind them.
+    DeviceTestListener deviceApp;
+    QVERIFY(deviceApp.listen());
+    m_daemon.setConnectDelay(500);
+    const int listening = m_daemon.listenerCount();
+    m_server = std::make_unique<ChannelServer>(ChannelServer::Usb);
+    m_server->setDelegate(m_delegate.get());
+    QTRY_COMPARE_WITH_TIMEOUT(m_daemon.listenerCount(), listening + 1, 5000);
+    const int connectsBefore = m_daemon.connectCount();
+
+    constexpr int Flaps = 64;
+    for (int i = 0; i < Flaps; ++i)
+        m_daemon.detach(m_daemon.attach(QStringLiteral("FLAPPING-DEVICE"), deviceApp.port()));
+    const uint32_t id = m_daemon.attach(QStringLiteral("FLAPPING-DEVICE"), deviceApp.port());
+    QTRY_COMPARE_WITH_TIMEOUT(deviceApp.connectionCount(), 1, 30000);
+    QTRY_COMPARE(m_delegate->connected(), QStringList {QStringLiteral("usb FLAPPING-DEVICE:43210")});
+    const int connects = m_daemon.connectCount() - connectsBefore;
+    QVERIFY2(connects <= Flaps / 2, QByteArray::number(connects).constData());
+
+    m_daemon.setConnectDelay(0);
+    m_server.reset();
+    m_daemon.detach(id);
+}
+
+void TestChannelServer::closingWaitsForNoUsbConnect()
+{
+    // usbmuxd has not answered the connect yet when the server closes: the close goes ahead, and the
+    // connection that the late answer brings is let go.
+    DeviceTestListener deviceApp;
+    QVERIFY(deviceApp.listen());
+    m_daemon.holdConnects(true);
+    const uint32_t id = m_daemon.attach(QStringLiteral("SLOW-TO-ANSWER-DEVICE"), deviceApp.port());
+    m_server = std::make_unique<ChannelServer>(ChannelServer::Usb);
+    m_server->setDelegate(m_delegate.get());
+    QTRY_COMPARE_WITH_TIMEOUT(m_daemon.heldConnectCount(), 1, 5000);
+
+    m_server.reset();
+    // libusbmuxd gives up on an unanswered connect after a few seconds and hangs up, which would have
+    // ended the wait: the connect still waiting shows that closing did not wait for it.
+    QCOMPARE(m_daemon.heldConnectCount(), 1);
+
+    m_daemon.holdConnects(false);
+    DeviceTestClient *tunnelled = deviceApp.waitForClient(5000);
+    QVERIFY(tunnelled);
+    QVERIFY(tunnelled->waitForDisconnected());
+    QVERIFY(m_delegate->connected().isEmpty());
     m_daemon.detach(id);
 }
 

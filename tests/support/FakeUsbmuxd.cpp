@@ -6,6 +6,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QVariantMap>
 #include <QXmlStreamReader>
 #include <QtEndian>
@@ -13,6 +14,8 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace tarvex::test {
 
@@ -162,6 +165,17 @@ struct FakeUsbmuxd::Private
     std::map<uint32_t, int> connectsByDevice;
     std::atomic<int> tunnels {0};
     std::atomic<quint16> lastPort {0};
+    // Connect requests not answered yet (daemon thread), and how long an answer waits.
+    struct Held
+    {
+        QLocalSocket *socket = nullptr;
+        uint32_t deviceId = 0;
+        quint32 tag = 0;
+    };
+    bool holding = false;
+    std::vector<Held> held;
+    std::atomic<int> heldCount {0};
+    std::atomic<int> connectDelay {0};
 
     template <typename F> void run(F &&work)
     {
@@ -200,6 +214,8 @@ struct FakeUsbmuxd::Private
             --listeners;
         if (it->second.mode == Mode::Tunnel)
             --tunnels;
+        std::erase_if(held, [socket](const Held &connect) { return connect.socket == socket; });
+        heldCount = int(held.size());
         if (QTcpSocket *tunnel = it->second.tunnel) {
             tunnel->disconnect(context);
             tunnel->deleteLater();
@@ -276,52 +292,77 @@ struct FakeUsbmuxd::Private
             const quint16 port
                 = qFromBigEndian<quint16>(quint16(plist.value(QStringLiteral("PortNumber")).toLongLong()));
             lastPort = port;
-            auto device = devices.find(id);
-            if (device == devices.end()) {
-                socket->write(packet(result(2), tag));
-                return;
-            }
-            client.mode = Mode::Connecting;
-            client.deviceId = id;
-            auto *tunnel = new QTcpSocket(context);
-            client.tunnel = tunnel;
-            QObject::connect(tunnel, &QTcpSocket::connected, context, [this, socket, tag] {
-                auto it = clients.find(socket);
-                if (it == clients.end())
-                    return;
-                it->second.mode = Mode::Tunnel;
-                ++tunnels;
-                socket->write(packet(result(0), tag));
-                if (!it->second.buffer.isEmpty()) {
-                    it->second.tunnel->write(it->second.buffer);
-                    it->second.buffer.clear();
-                }
-            });
-            QObject::connect(tunnel, &QTcpSocket::readyRead, context, [this, socket, tunnel] {
-                if (clients.count(socket))
-                    socket->write(tunnel->readAll());
-            });
-            QObject::connect(
-                tunnel, &QTcpSocket::errorOccurred, context, [this, socket, tag](QAbstractSocket::SocketError) {
-                    auto it = clients.find(socket);
-                    if (it == clients.end())
-                        return;
-                    if (it->second.mode == Mode::Connecting) {
-                        socket->write(packet(result(3), tag));
-                        socket->flush();
-                    }
-                    closeTunnel(socket);
+            if (holding) {
+                held.push_back({socket, id, tag});
+                heldCount = int(held.size());
+            } else if (const int delay = connectDelay.load(); delay > 0) {
+                QTimer::singleShot(delay, context, [this, socket, id, tag] {
+                    if (auto it = clients.find(socket); it != clients.end())
+                        answerConnect(socket, it->second, id, tag);
                 });
-            QObject::connect(tunnel, &QTcpSocket::disconnected, context, [this, socket] {
-                if (clients.count(socket)) {
-                    socket->flush();
-                    closeTunnel(socket);
-                }
-            });
-            tunnel->connectToHost(QHostAddress::LocalHost, device->second.tunnelPort);
+            } else {
+                answerConnect(socket, client, id, tag);
+            }
         } else {
             socket->write(packet(result(1), tag));
         }
+    }
+
+    void answerConnect(QLocalSocket *socket, Client &client, uint32_t id, quint32 tag)
+    {
+        auto device = devices.find(id);
+        if (device == devices.end()) {
+            socket->write(packet(result(2), tag));
+            return;
+        }
+        client.mode = Mode::Connecting;
+        client.deviceId = id;
+        auto *tunnel = new QTcpSocket(context);
+        client.tunnel = tunnel;
+        QObject::connect(tunnel, &QTcpSocket::connected, context, [this, socket, tag] {
+            auto it = clients.find(socket);
+            if (it == clients.end())
+                return;
+            it->second.mode = Mode::Tunnel;
+            ++tunnels;
+            socket->write(packet(result(0), tag));
+            if (!it->second.buffer.isEmpty()) {
+                it->second.tunnel->write(it->second.buffer);
+                it->second.buffer.clear();
+            }
+        });
+        QObject::connect(tunnel, &QTcpSocket::readyRead, context, [this, socket, tunnel] {
+            if (clients.count(socket))
+                socket->write(tunnel->readAll());
+        });
+        QObject::connect(
+            tunnel, &QTcpSocket::errorOccurred, context, [this, socket, tag](QAbstractSocket::SocketError) {
+                auto it = clients.find(socket);
+                if (it == clients.end())
+                    return;
+                if (it->second.mode == Mode::Connecting) {
+                    socket->write(packet(result(3), tag));
+                    socket->flush();
+                }
+                closeTunnel(socket);
+            });
+        QObject::connect(tunnel, &QTcpSocket::disconnected, context, [this, socket] {
+            if (clients.count(socket)) {
+                socket->flush();
+                closeTunnel(socket);
+            }
+        });
+        tunnel->connectToHost(QHostAddress::LocalHost, device->second.tunnelPort);
+    }
+
+    void releaseHeld()
+    {
+        holding = false;
+        const std::vector<Held> waiting = std::exchange(held, {});
+        heldCount = 0;
+        for (const Held &connect : waiting)
+            if (auto it = clients.find(connect.socket); it != clients.end())
+                answerConnect(connect.socket, it->second, connect.deviceId, connect.tag);
     }
 
     void broadcast(const QByteArray &bytes)
@@ -450,6 +491,26 @@ int FakeUsbmuxd::connectCount(uint32_t deviceId) const
 int FakeUsbmuxd::openTunnelCount() const
 {
     return d->tunnels;
+}
+
+void FakeUsbmuxd::setConnectDelay(int milliseconds)
+{
+    d->connectDelay = milliseconds;
+}
+
+void FakeUsbmuxd::holdConnects(bool hold)
+{
+    d->run([p = d.get(), hold] {
+        if (hold)
+            p->holding = true;
+        else
+            p->releaseHeld();
+    });
+}
+
+int FakeUsbmuxd::heldConnectCount() const
+{
+    return d->heldCount;
 }
 
 quint16 FakeUsbmuxd::lastRequestedPort() const

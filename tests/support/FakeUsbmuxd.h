@@ -42,6 +42,13 @@ public:
     // Closes the device's open tunnels (the device app went away) but keeps the device attached.
     void dropTunnels(uint32_t deviceId);
 
+    // Each Connect is answered this much later (0: at once), as a slow device or daemon would.
+    void setConnectDelay(int milliseconds);
+    // While held, Connect requests are received and counted but not answered; releasing answers those
+    // whose clients are still there.
+    void holdConnects(bool hold);
+    int heldConnectCount() const; // Connect requests held and still waiting for their answer
+
     int listenerCount() const; // clients that sent Listen and are still connected
     int connectCount() const; // Connect requests received
     int connectCount(uint32_t deviceId) const; // those for one device
