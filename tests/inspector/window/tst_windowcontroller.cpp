@@ -26,15 +26,6 @@ using namespace tarvex::test;
 
 namespace {
 
-// The window's outlets, by the names the layout gives them.
-StatusButton *deviceButton(WindowController &window)
-{
-    return namedChild<StatusButton>(&window, QStringLiteral("deviceButton"));
-}
-QPushButton *frameworkButton(WindowController &window)
-{
-    return namedChild<QPushButton>(&window, QStringLiteral("frameworkButton"));
-}
 
 DeviceTableView *tableView(DeviceViewController &list)
 {
@@ -62,7 +53,7 @@ bool isShown(Popover &popover)
 // is open the popup sees the press first.
 void clickDeviceButton(WindowController &window)
 {
-    StatusButton *button = deviceButton(window);
+    StatusButton *button = window.deviceButton();
     QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, button->mapTo(&window, button->rect().center()));
 }
 
@@ -142,10 +133,13 @@ void TestWindowController::cleanup()
 void TestWindowController::launchState()
 {
     WindowController window;
+    // The outlets are the layout's buttons.
+    QCOMPARE(window.deviceButton(), namedChild<StatusButton>(&window, QStringLiteral("deviceButton")));
+    QCOMPARE(window.frameworkButton(), namedChild<QPushButton>(&window, QStringLiteral("frameworkButton")));
     QVERIFY(!window.device());
-    QVERIFY(!deviceButton(window)->device());
-    QCOMPARE(frameworkButton(window)->text(), QStringLiteral("Framework"));
-    QCOMPARE(frameworkButton(window)->font(), Fonts::tarvex_standardFontOfSize(13.0));
+    QVERIFY(!window.deviceButton()->device());
+    QCOMPARE(window.frameworkButton()->text(), QStringLiteral("Framework"));
+    QCOMPARE(window.frameworkButton()->font(), Fonts::tarvex_standardFontOfSize(13.0));
     QVERIFY(!window.popover());
     QVERIFY(window.windowTitle().isEmpty());
     auto *split = qobject_cast<QSplitter *>(window.centralWidget());
@@ -186,7 +180,7 @@ void TestWindowController::firstRunWizard()
     // The action itself hands over the current device.
     const DevicePtr device = makeDevice(QStringLiteral("wizard"));
     window.setDevice(device);
-    QTest::mouseClick(frameworkButton(window), Qt::LeftButton);
+    QTest::mouseClick(window.frameworkButton(), Qt::LeftButton);
     QCOMPARE(m_wizardDevices.last(), device);
 }
 
@@ -198,7 +192,7 @@ void TestWindowController::addActionPresentsTheWizardSheet()
     WindowController window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTest::mouseClick(frameworkButton(window), Qt::LeftButton);
+    QTest::mouseClick(window.frameworkButton(), Qt::LeftButton);
     QDialog *sheet = nullptr;
     for (ViewController *child : window.findChildren<ViewController *>()) {
         if (child->sheet() && child->presentingViewController() == window.contentViewController())
@@ -222,7 +216,7 @@ void TestWindowController::automaticSelectionOnlyWhileNoDeviceIsCurrent()
     const DevicePtr first = reportDevice(makeDevice(QStringLiteral("first")));
     QVERIFY(!window.device()); // the notice is queued, not posted at once
     QTRY_COMPARE(window.device(), first);
-    QCOMPARE(deviceButton(window)->device(), first);
+    QCOMPARE(window.deviceButton()->device(), first);
     QCOMPARE(announced, QList<DevicePtr> {first});
 
     reportDevice(makeDevice(QStringLiteral("second")));
@@ -267,7 +261,7 @@ void TestWindowController::notificationsWithoutADeviceAreIgnored()
 void TestWindowController::frameworkButtonFollowsTheDevice()
 {
     WindowController window;
-    QPushButton *button = frameworkButton(window);
+    QPushButton *button = window.frameworkButton();
     announceSelection(makeDevice(QStringLiteral("old"), QStringLiteral("App"), QStringLiteral("1.0.0")));
     QCOMPARE(button->text(), QStringLiteral("Update"));
     QCOMPARE(button->font(), Fonts::tarvex_mediumFontOfSize(13.0));
@@ -318,7 +312,7 @@ void TestWindowController::popoverShowsEveryRowWhole()
     WindowController window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTest::mouseClick(deviceButton(window), Qt::LeftButton);
+    QTest::mouseClick(window.deviceButton(), Qt::LeftButton);
     Popover *popover = window.popover();
     QVERIFY(popover && isShown(*popover));
     QVERIFY(QTest::qWaitForWindowExposed(popoverWindow(*popover)));
@@ -368,7 +362,7 @@ void TestWindowController::firstRunSheetIsCentredOverItsPlacedWindow()
     // A later opening sits where the first one did.
     QTest::keyClick(first, Qt::Key_Escape);
     QTRY_VERIFY(!shownSheet(window));
-    QTest::mouseClick(frameworkButton(window), Qt::LeftButton);
+    QTest::mouseClick(window.frameworkButton(), Qt::LeftButton);
     QTRY_VERIFY(shownSheet(window) && shownSheet(window)->isVisible());
     QCOMPARE(shownSheet(window)->geometry(), firstGeometry);
     shownSheet(window)->reject();
@@ -383,7 +377,7 @@ void TestWindowController::deviceButtonOpensTheListInAPopover()
     reportDevice(makeDevice(QStringLiteral("listed")));
     const qsizetype known = Data::sharedInstance().allDevices().size();
 
-    QTest::mouseClick(deviceButton(window), Qt::LeftButton);
+    QTest::mouseClick(window.deviceButton(), Qt::LeftButton);
     QPointer<Popover> first = window.popover();
     QVERIFY(first);
     QVERIFY(isShown(*first));
@@ -394,7 +388,7 @@ void TestWindowController::deviceButtonOpensTheListInAPopover()
     QCOMPARE(list->delegate(), static_cast<DeviceViewControllerDelegate *>(&window));
     QCOMPARE(list->devices().size(), known);
     // Anchored below the button.
-    const QPoint buttonBottom = deviceButton(window)->mapToGlobal(QPoint(0, deviceButton(window)->height()));
+    const QPoint buttonBottom = window.deviceButton()->mapToGlobal(QPoint(0, window.deviceButton()->height()));
     QVERIFY(popoverWindow(*first)->geometry().top() >= buttonBottom.y() - 1);
 
     // A second click, while the list is open, closes the first popover and shows a new one.
@@ -418,7 +412,7 @@ void TestWindowController::selectionClosesTheCurrentPopoverLater()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     reportDevice(makeDevice(QStringLiteral("chosen")));
 
-    QTest::mouseClick(deviceButton(window), Qt::LeftButton);
+    QTest::mouseClick(window.deviceButton(), Qt::LeftButton);
     QPointer<Popover> popover = window.popover();
     QVERIFY(popover);
     QVERIFY(QTest::qWaitForWindowExposed(popoverWindow(*popover)));
@@ -429,7 +423,7 @@ void TestWindowController::selectionClosesTheCurrentPopoverLater()
     QTRY_VERIFY(!popover);
 
     // Clicked again within the 0.3 s: the new popover is the one that closes.
-    QTest::mouseClick(deviceButton(window), Qt::LeftButton);
+    QTest::mouseClick(window.deviceButton(), Qt::LeftButton);
     QPointer<Popover> picked = window.popover();
     QVERIFY(QTest::qWaitForWindowExposed(popoverWindow(*picked)));
     list = qobject_cast<DeviceViewController *>(popoverContent(*picked));
@@ -453,7 +447,7 @@ void TestWindowController::pickInThePopoverSelectsTheDevice()
         = reportDevice(makeDevice(QStringLiteral("clicked"), QStringLiteral("Old"), QStringLiteral("1.5")));
     QCoreApplication::processEvents();
 
-    QTest::mouseClick(deviceButton(window), Qt::LeftButton);
+    QTest::mouseClick(window.deviceButton(), Qt::LeftButton);
     auto *list = qobject_cast<DeviceViewController *>(popoverContent(*window.popover()));
     const int row = int(list->devices().indexOf(device));
     QWidget *viewport = tableView(*list)->viewport();
@@ -461,8 +455,8 @@ void TestWindowController::pickInThePopoverSelectsTheDevice()
     QTest::mouseClick(viewport, Qt::LeftButton, {}, tableView(*list)->visualRect(list->model()->index(row)).center());
 
     QTRY_COMPARE(window.device(), device);
-    QCOMPARE(deviceButton(window)->device(), device);
-    QCOMPARE(frameworkButton(window)->text(), QStringLiteral("Update"));
+    QCOMPARE(window.deviceButton()->device(), device);
+    QCOMPARE(window.frameworkButton()->text(), QStringLiteral("Update"));
     QTRY_VERIFY_WITH_TIMEOUT(!window.popover(), 30000);
 }
 
