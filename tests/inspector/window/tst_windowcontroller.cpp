@@ -1,4 +1,5 @@
 #include "appearance/Fonts.h"
+#include "appearance/Palette.h"
 #include "capture/Constants.h"
 #include "inspector/devices/DeviceListModel.h"
 #include "inspector/devices/DeviceTableView.h"
@@ -25,7 +26,6 @@ using namespace tarvex;
 using namespace tarvex::test;
 
 namespace {
-
 
 DeviceTableView *tableView(DeviceViewController &list)
 {
@@ -95,6 +95,7 @@ private slots:
     void popoverHeight_data();
     void popoverHeight();
     void deviceButtonOpensTheListInAPopover();
+    void popoverHasAnEdgeAndTheKeyboard();
     void selectionClosesTheCurrentPopoverLater();
     void pickInThePopoverSelectsTheDevice();
     void frameIsSavedUnderItsAutosaveName();
@@ -316,9 +317,14 @@ void TestWindowController::popoverShowsEveryRowWhole()
     Popover *popover = window.popover();
     QVERIFY(popover && isShown(*popover));
     QVERIFY(QTest::qWaitForWindowExposed(popoverWindow(*popover)));
-    QCOMPARE(popoverWindow(*popover)->size(), QSize(360, 240));
     auto *list = qobject_cast<DeviceViewController *>(popoverContent(*popover));
-    QCOMPARE(list->view()->geometry(), QRect(0, 0, 360, 240)); // the content fills the popover
+    // The content has the popover's content size; the window's edge lies evenly around it.
+    QCOMPARE(list->view()->size(), QSize(360, 240));
+    const QRect frame = popoverWindow(*popover)->rect();
+    const QRect content = list->view()->geometry();
+    QVERIFY(frame.contains(content));
+    QCOMPARE(content.left() - frame.left(), frame.right() - content.right());
+    QCOMPARE(content.top() - frame.top(), frame.bottom() - content.bottom());
     DeviceTableView *table = tableView(*list);
     QCOMPARE(table->viewport()->size(), QSize(360, 240));
     QVERIFY(!table->verticalScrollBar()->isVisible());
@@ -382,9 +388,9 @@ void TestWindowController::deviceButtonOpensTheListInAPopover()
     QVERIFY(first);
     QVERIFY(isShown(*first));
     QCOMPARE(popoverWindow(*first)->windowType(), Qt::Popup); // transient
-    QCOMPARE(popoverWindow(*first)->size(), QSize(360, WindowController::popoverHeightForDeviceCount(known)));
     auto *list = qobject_cast<DeviceViewController *>(popoverContent(*first));
     QVERIFY(list);
+    QCOMPARE(list->view()->size(), QSize(360, WindowController::popoverHeightForDeviceCount(known)));
     QCOMPARE(list->delegate(), static_cast<DeviceViewControllerDelegate *>(&window));
     QCOMPARE(list->devices().size(), known);
     // Anchored below the button.
@@ -403,6 +409,46 @@ void TestWindowController::deviceButtonOpensTheListInAPopover()
     QPointer<Popover> second = window.popover();
     QCoreApplication::processEvents();
     QCOMPARE(window.popover(), second.data());
+}
+
+void TestWindowController::popoverHasAnEdgeAndTheKeyboard()
+{
+    WindowController window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    reportDevice(makeDevice(QStringLiteral("keyed")));
+    QCoreApplication::processEvents();
+
+    QTest::mouseClick(window.deviceButton(), Qt::LeftButton);
+    Popover *popover = window.popover();
+    QVERIFY(popover);
+    QWidget *popup = popoverWindow(*popover);
+    QVERIFY(QTest::qWaitForWindowExposed(popup));
+    auto *list = qobject_cast<DeviceViewController *>(popoverContent(*popover));
+    DeviceTableView *table = tableView(*list);
+
+    // The list has the keyboard as soon as the popover shows, without a Tab.
+    QTRY_COMPARE(QApplication::focusWidget(), table);
+
+    // Its edge stands out from a white list, the request list that lies under it.
+    const QImage image = popup->grab().toImage();
+    const QColor white = table->palette().color(QPalette::Base);
+    double weakest = 21.0;
+    for (int x = 0; x < image.width(); ++x) {
+        weakest = std::min({weakest, Palette::contrastRatio(image.pixelColor(x, 0), white),
+            Palette::contrastRatio(image.pixelColor(x, image.height() - 1), white)});
+    }
+    for (int y = 0; y < image.height(); ++y) {
+        weakest = std::min({weakest, Palette::contrastRatio(image.pixelColor(0, y), white),
+            Palette::contrastRatio(image.pixelColor(image.width() - 1, y), white)});
+    }
+    QVERIFY2(weakest >= 2.0, qPrintable(QString::number(weakest)));
+
+    // Return picks the row that has the focus, the first one.
+    const DevicePtr first = list->devices().first();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_COMPARE(window.device(), first);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.popover(), 30000);
 }
 
 void TestWindowController::selectionClosesTheCurrentPopoverLater()
