@@ -463,22 +463,30 @@ void TestWindowController::selectionClosesTheCurrentPopoverLater()
     QVERIFY(popover);
     QVERIFY(QTest::qWaitForWindowExposed(popoverWindow(*popover)));
     auto *list = qobject_cast<DeviceViewController *>(popoverContent(*popover));
-    QVERIFY(list->shouldSelectRow(0));
+    QTRY_COMPARE(QApplication::focusWidget(), tableView(*list));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); // delivered at once, no event loop runs
     QVERIFY(popover && isShown(*popover)); // the close is scheduled, not made at once
     QTRY_VERIFY_WITH_TIMEOUT(!window.popover(), 30000);
     QTRY_VERIFY(!popover);
 
-    // Clicked again within the 0.3 s: the new popover is the one that closes.
+    // Clicked again within the 0.3 s: the new popover is the one that closes. However slow the machine,
+    // no timer may run between the pick and that click: the press and release go straight to the
+    // widgets, and the click that the closing popup hands on to the device button is delivered with the
+    // posted events alone.
     QTest::mouseClick(window.deviceButton(), Qt::LeftButton);
     QPointer<Popover> picked = window.popover();
-    QVERIFY(QTest::qWaitForWindowExposed(popoverWindow(*picked)));
+    QWidget *popup = popoverWindow(*picked);
+    QVERIFY(QTest::qWaitForWindowExposed(popup));
     list = qobject_cast<DeviceViewController *>(popoverContent(*picked));
     const QModelIndex first = list->model()->index(0);
     QTest::mouseClick(tableView(*list)->viewport(), Qt::LeftButton, {}, tableView(*list)->visualRect(first).center());
     QVERIFY(isShown(*picked));
-    clickDeviceButton(window);
-    QTRY_VERIFY(window.popover() && window.popover() != picked.data());
+    StatusButton *button = window.deviceButton();
+    QTest::mouseClick(popup, Qt::LeftButton, {}, popup->mapFromGlobal(button->mapToGlobal(button->rect().center())));
+    QVERIFY(!isShown(*picked)); // the press outside closed it
+    QCoreApplication::sendPostedEvents();
     QPointer<Popover> newer = window.popover();
+    QVERIFY(newer && newer != picked.data());
     QVERIFY(isShown(*newer));
     QTRY_VERIFY_WITH_TIMEOUT(!newer, 30000);
     QVERIFY(!window.popover());
