@@ -150,6 +150,7 @@ private slots:
     void bodies_data();
     void bodies();
     void modeSwitchesByButtons();
+    void jsonButtonOnButDisabledStaysReadable();
     void jsonTextIsColouredInMonospace();
     void coloursReadOnThePalette_data();
     void coloursReadOnThePalette();
@@ -343,6 +344,43 @@ void TestDetailPane::modeSwitchesByButtons()
     QCOMPARE(tabView(pane)->currentIndex(), 0);
     QVERIFY(!jsonButton(pane)->isEnabled());
     QVERIFY(textButton(pane)->isChecked());
+}
+
+void TestDetailPane::jsonButtonOnButDisabledStaysReadable()
+{
+    DetailViewController pane;
+    pane.view()->resize(500, 400);
+    pane.view()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(pane.view()));
+    pane.setContent(makeRequest(QStringLiteral("1"), QStringLiteral("POST"), QStringLiteral("https://h/"),
+        QByteArray(R"({"a":1})").toBase64(), kJson));
+    QTRY_VERIFY(jsonButton(pane)->isEnabled());
+    QTest::mouseClick(jsonButton(pane), Qt::LeftButton);
+    QCOMPARE(pane.toggleIndex(), Mode::JSON);
+    // A JSON body that does not parse keeps the mode: the button stays on, and is disabled.
+    pane.setContent(makeRequest(QStringLiteral("2"), QStringLiteral("POST"), QStringLiteral("https://h/"),
+        QByteArray("{not json").toBase64(), kJson));
+    QTRY_VERIFY(!jsonButton(pane)->isEnabled());
+    QVERIFY(jsonButton(pane)->isChecked());
+
+    QAbstractButton *button = jsonButton(pane);
+    const QImage image = button->grab().toImage();
+    const qreal scale = image.devicePixelRatio();
+    // The fill, beside the centred title; the title, the middle of the button.
+    const QColor fill = image.pixelColor(QPointF(QPointF(6, button->height() / 2.0) * scale).toPoint());
+    QVERIFY2(test::contrast(fill, Palette::tarvex_navyColor()) < 1.1, qPrintable(fill.name()));
+    const QRect title = QRectF(
+        QPointF(button->width() * 0.25, 3) * scale, QSizeF(button->width() * 0.5, button->height() - 6) * scale)
+                            .toAlignedRect();
+    const double ratio = test::strongestContrast(image, title, fill);
+    QVERIFY2(ratio >= 3.0, qPrintable(QString::number(ratio)));
+    // Still told apart from the white title of an enabled button.
+    int lightest = 0;
+    for (int y = title.top(); y <= title.bottom(); ++y) {
+        for (int x = title.left(); x <= title.right(); ++x)
+            lightest = std::max(lightest, image.pixelColor(x, y).lightness());
+    }
+    QVERIFY2(lightest < 250, qPrintable(QString::number(lightest)));
 }
 
 void TestDetailPane::jsonTextIsColouredInMonospace()
