@@ -9,11 +9,20 @@
 #include "platform/ui/SplitViewAutosave.h"
 #include "platform/ui/Storyboard.h"
 
+#include <QFile>
+#include <QIcon>
 #include <QSplitter>
 
 namespace tarvex {
 
 namespace {
+
+// An image asset as a scalable image; none when the asset is missing.
+QIcon imageAsset(const QString &name)
+{
+    const QString path = QStringLiteral(":/images/") + name;
+    return QFile::exists(path) ? QIcon(path) : QIcon();
+}
 
 template <typename T> T *instantiateChild(const QString &identifier, QObject *parent)
 {
@@ -35,11 +44,11 @@ DetailSplitController::DetailSplitController(QObject *parent)
     m_detailHeaderController->setObjectName(QStringLiteral("detailHeaderController"));
     m_requestDetailController = instantiateChild<DetailViewController>(QStringLiteral("DetailViewController"), this);
     m_requestDetailController->setObjectName(QStringLiteral("requestDetailController"));
-    m_requestDetailController->setPlaceholderImage(QPixmap(QStringLiteral(":/images/cloud_upload")));
+    m_requestDetailController->setPlaceholderImage(imageAsset(QStringLiteral("cloud_upload")));
     m_requestDetailController->setPlaceholderMessage(QStringLiteral("No request parameters"));
     m_responseDetailController = instantiateChild<DetailViewController>(QStringLiteral("DetailViewController"), this);
     m_responseDetailController->setObjectName(QStringLiteral("responseDetailController"));
-    m_responseDetailController->setPlaceholderImage(QPixmap(QStringLiteral(":/images/cloud_download")));
+    m_responseDetailController->setPlaceholderImage(imageAsset(QStringLiteral("cloud_download")));
     m_responseDetailController->setPlaceholderMessage(QStringLiteral("No response parameters"));
 }
 

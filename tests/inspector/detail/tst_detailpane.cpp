@@ -7,6 +7,7 @@
 #include "inspector/detail/DetailSplitController.h"
 #include "inspector/detail/DetailViewController.h"
 #include "inspector/detail/OutlineDataSource.h"
+#include "inspector/detail/PlaceholderImageView.h"
 #include "inspector/requests/RequestScenes.h"
 #include "inspector/requests/RequestTableView.h"
 #include "inspector/requests/RequestViewController.h"
@@ -97,9 +98,9 @@ QTreeView *objectsOutlineView(DetailViewController &pane)
 {
     return namedChild<QTreeView>(pane.view(), QStringLiteral("objectsOutlineView"));
 }
-QLabel *placeholderImageView(DetailViewController &pane)
+PlaceholderImageView *placeholderImageView(DetailViewController &pane)
 {
-    return namedChild<QLabel>(pane.view(), QStringLiteral("placeholderImageView"));
+    return namedChild<PlaceholderImageView>(pane.view(), QStringLiteral("placeholderImageView"));
 }
 QLabel *placeholderLabel(DetailViewController &pane)
 {
@@ -713,8 +714,8 @@ void TestDetailPane::routing()
     QSignalSpy requestPushes(requestPane, &DetailViewController::contentPrepared);
     QSignalSpy responsePushes(responsePane, &DetailViewController::contentPrepared);
     QCOMPARE(placeholderLabel(*responsePane)->text(), QStringLiteral("No response parameters"));
-    QVERIFY(!placeholderImageView(*responsePane)->pixmap().isNull());
-    QVERIFY(!placeholderImageView(*requestPane)->pixmap().isNull());
+    QVERIFY(!placeholderImageView(*responsePane)->image().isNull());
+    QVERIFY(!placeholderImageView(*requestPane)->image().isNull());
 
     auto device = std::make_shared<Device>();
     device->setUuid(QStringLiteral("device"));
