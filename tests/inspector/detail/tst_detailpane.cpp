@@ -11,6 +11,7 @@
 #include "inspector/requests/RequestScenes.h"
 #include "inspector/requests/RequestTableView.h"
 #include "inspector/requests/RequestViewController.h"
+#include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "platform/ui/Storyboard.h"
@@ -20,6 +21,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -163,6 +165,8 @@ private slots:
     void header_data();
     void header();
     void routing();
+    void missingSceneLeavesItsPaneEmpty_data();
+    void missingSceneLeavesItsPaneEmpty();
     void splitIsRestored();
 };
 
@@ -780,6 +784,55 @@ void TestDetailPane::routing()
     split.reset();
     select(first);
     data.clearDataForDevice(devicePtr);
+}
+
+void TestDetailPane::missingSceneLeavesItsPaneEmpty_data()
+{
+    QTest::addColumn<QString>("scene");
+    QTest::addColumn<int>("emptyPanes");
+    QTest::newRow("header") << "DetailHeaderController" << 1;
+    QTest::newRow("detail pane") << "DetailViewController" << 2;
+}
+
+// A build without a pane's scene: that pane stays empty, the log says which scene, and the rest works.
+void TestDetailPane::missingSceneLeavesItsPaneEmpty()
+{
+    QFETCH(QString, scene);
+    QFETCH(int, emptyPanes);
+    QStringList lines;
+    Log::setObserver([&lines](LogChannel channel, const QString &line) {
+        if (channel == LogChannel::SystemLog)
+            lines << line;
+    });
+    Storyboard::main().registerScene(scene, []() -> ViewController * { return nullptr; });
+    const auto restore = qScopeGuard([] {
+        registerDetailScenes();
+        Log::setObserver({});
+    });
+
+    std::unique_ptr<DetailSplitController> split(
+        Storyboard::main().instantiate<DetailSplitController>(QStringLiteral("DetailSplitController")));
+    QVERIFY(split);
+    auto *splitter = qobject_cast<QSplitter *>(split->view());
+    QVERIFY(splitter);
+    QCOMPARE(splitter->count(), 3);
+    const QString expected = QStringLiteral("\"%1\": its pane stays empty").arg(scene);
+    QCOMPARE(lines.filter(expected).size(), emptyPanes);
+
+    auto device = std::make_shared<Device>();
+    device->setUuid(QStringLiteral("device"));
+    const RequestPtr request
+        = makeRequest(QStringLiteral("1"), QStringLiteral("GET"), QStringLiteral("https://h/missing"), {});
+    post({{DataUserInfoDeviceKey, QVariant::fromValue(DevicePtr(device))},
+        {DataUserInfoRequestKey, QVariant::fromValue(request)}});
+    auto *header = split->findChild<DetailHeaderController *>(QStringLiteral("detailHeaderController"));
+    auto *requestPane = split->findChild<DetailViewController *>(QStringLiteral("requestDetailController"));
+    auto *responsePane = split->findChild<DetailViewController *>(QStringLiteral("responseDetailController"));
+    QCOMPARE(int(!header) + int(!requestPane) + int(!responsePane), emptyPanes);
+    if (requestPane)
+        QCOMPARE(requestPane->content().get(), request.get());
+    if (header)
+        QCOMPARE(urlLabel(*header)->text(), QStringLiteral("https://h/missing"));
 }
 
 void TestDetailPane::splitIsRestored()

@@ -9,6 +9,7 @@
 #include "inspector/window/WindowController.h"
 #include "inspector/window/WindowScenes.h"
 #include "onboarding/OnboardingScenes.h"
+#include "platform/Log.h"
 #include "platform/UserDefaults.h"
 #include "platform/ui/Popover.h"
 #include "platform/ui/SplitViewAutosave.h"
@@ -19,6 +20,7 @@
 
 #include <QDialog>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSplitter>
 
@@ -133,7 +135,18 @@ void TestWindowController::cleanup()
 
 void TestWindowController::launchState()
 {
+    // Only the window's own scenes are registered here: the two areas stay empty, and the log says so.
+    QStringList lines;
+    Log::setObserver([&lines](LogChannel channel, const QString &line) {
+        if (channel == LogChannel::SystemLog)
+            lines << line;
+    });
+    const auto unobserve = qScopeGuard([] { Log::setObserver({}); });
     WindowController window;
+    for (const char *scene : {"RequestViewController", "DetailSplitController"}) {
+        const QString line = QStringLiteral("\"%1\": its pane stays empty").arg(QLatin1String(scene));
+        QVERIFY2(lines.filter(line).size() == 1, qPrintable(lines.join(QLatin1Char('\n'))));
+    }
     // The outlets are the layout's buttons.
     QCOMPARE(window.deviceButton(), namedChild<StatusButton>(&window, QStringLiteral("deviceButton")));
     QCOMPARE(window.frameworkButton(), namedChild<QPushButton>(&window, QStringLiteral("frameworkButton")));
