@@ -1,15 +1,20 @@
 #include "app/AppDelegate.h"
 
+#include "onboarding/OnboardingScenes.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/channel/ChannelServer.h"
+#include "platform/ui/NavigationStack.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
+
+#include <utility>
 
 namespace tarvex {
 
@@ -56,11 +61,42 @@ void AppDelegate::addMenuItems(QMenuBar *menuBar)
 
 void AppDelegate::applicationDidFinishLaunching()
 {
-    if (!m_kit)
-        return;
-    m_kit->sendUsageReport(&AppDelegate::usageReportDidFinishSending);
-    m_kit->setUpIssueReporter();
-    m_kit->offerMoveToApplicationsIfNeeded();
+    if (m_kit) {
+        m_kit->sendUsageReport(&AppDelegate::usageReportDidFinishSending);
+        m_kit->setUpIssueReporter();
+        // Modal: returns once the user has answered the offer.
+        m_kit->offerMoveToApplicationsIfNeeded();
+    }
+    m_launchDutiesDone = true;
+    for (std::function<void()> &step : std::exchange(m_afterLaunchDuties, {}))
+        step();
+}
+
+void AppDelegate::afterLaunchDuties(std::function<void()> step)
+{
+    if (m_launchDutiesDone)
+        step();
+    else
+        m_afterLaunchDuties.push_back(std::move(step));
+}
+
+WindowController::WizardPresenter AppDelegate::wizardPresenter()
+{
+    return [self = QPointer<AppDelegate>(this)](ViewController *from, const DevicePtr &device) {
+        auto present = [from = QPointer<ViewController>(from), device] {
+            if (!from)
+                return;
+            NavigationStack *stack = presentFrameworkWizard(from, device);
+            if (QDialog *sheet = stack ? stack->sheet() : nullptr) {
+                sheet->raise();
+                sheet->activateWindow();
+            }
+        };
+        if (self)
+            self->afterLaunchDuties(std::move(present));
+        else
+            present();
+    };
 }
 
 void AppDelegate::showDevicePortAlert(int port)

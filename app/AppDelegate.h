@@ -1,11 +1,14 @@
 #pragma once
 
+#include "inspector/window/WindowController.h"
 #include "platform/NotificationCenter.h"
 #include "platform/kit/VendorKit.h"
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 class QApplication;
 class QMenuBar;
@@ -31,6 +34,14 @@ public:
     void addMenuItems(QMenuBar *menuBar);
 
     void applicationDidFinishLaunching();
+    bool hasFinishedLaunchDuties() const { return m_launchDutiesDone; }
+    // Runs the step once the launch duties are done: at once when they are, else right after them.
+    void afterLaunchDuties(std::function<void()> step);
+
+    // How the main window shows the add-framework wizard: as a sheet of its content, on top and with
+    // the keyboard, and never before the launch duties are done, so that the first-run wizard waits
+    // for an answer to the move offer instead of opening over it.
+    WindowController::WizardPresenter wizardPresenter();
     void applicationWillTerminate();
     bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
 
@@ -48,6 +59,8 @@ public:
 
 private:
     ObserverToken m_portObserver;
+    bool m_launchDutiesDone = false;
+    std::vector<std::function<void()>> m_afterLaunchDuties;
 
     std::unique_ptr<VendorKit> m_kit;
 };

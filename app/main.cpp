@@ -2,7 +2,6 @@
 #include "app/LoadReport.h"
 #include "app/Scenes.h"
 #include "inspector/window/WindowController.h"
-#include "onboarding/OnboardingScenes.h"
 #include "platform/HeapHeadroom.h"
 #include "platform/kit/VendorKit.h"
 
@@ -17,13 +16,12 @@ int main(int argc, char **argv)
     QApplication::setApplicationVersion(QStringLiteral(TARVEX_VERSION));
 
     tarvex::registerScenes();
-    // The window offers the wizard; the application, which holds both, tells it which.
-    tarvex::WindowController::setWizardPresenter([](tarvex::ViewController *from, const tarvex::DevicePtr &device) {
-        tarvex::presentFrameworkWizard(from, device);
-    });
 
     tarvex::AppDelegate delegate(std::make_unique<tarvex::VendorKit>());
     delegate.install(app);
+    // The window offers the wizard; the application, which holds both, tells it which, and when: the
+    // first-run wizard comes after the move offer has been answered.
+    tarvex::WindowController::setWizardPresenter(delegate.wizardPresenter());
 
     auto *window = new tarvex::WindowController;
     window->setAttribute(Qt::WA_DeleteOnClose);

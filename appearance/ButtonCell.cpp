@@ -59,8 +59,20 @@ ButtonCell::TitleLayout ButtonCell::layoutTitle(
 
 QColor ButtonCell::titleColor() const
 {
-    if (!isEnabled())
-        return QColor::fromRgbF(0.5, 0.5, 0.5);
+    if (!isEnabled()) {
+        const QColor gray = QColor::fromRgbF(0.5, 0.5, 0.5);
+        if (!isChecked())
+            return gray;
+        // The plain gray all but vanishes into the navy fill: a lighter gray, the first that reads on
+        // the fill, still tells a disabled title from the white of an enabled one.
+        const QColor fill = Palette::tarvex_navyColor();
+        for (int step = 1; step <= 20; ++step) {
+            const QColor lighter = Palette::mix(gray, Qt::white, float(step) / 20.0f);
+            if (Palette::contrastRatio(lighter, fill) >= disabledOnTitleContrast)
+                return lighter;
+        }
+        return Qt::white;
+    }
     if (isChecked())
         return Qt::white;
     return palette().color(QPalette::ButtonText);

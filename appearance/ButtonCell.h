@@ -19,6 +19,8 @@ public:
     static constexpr double buttonCornerRadius = 4.0;
     // Shrinking stops here for a title that fits at no size.
     static constexpr double minimumFontSize = 4.0;
+    // The least contrast of a disabled title on the fill of a checked button.
+    static constexpr double disabledOnTitleContrast = 3.0;
 
     explicit ButtonCell(QWidget *parent = nullptr);
     explicit ButtonCell(const QString &title, QWidget *parent = nullptr);

@@ -6,21 +6,37 @@
 #include "capture/Data.h"
 #include "inspector/detail/DetailHeaderController.h"
 #include "inspector/detail/DetailViewController.h"
+#include "platform/Log.h"
 #include "platform/ui/SplitViewAutosave.h"
 #include "platform/ui/Storyboard.h"
 
+#include <QFile>
+#include <QIcon>
 #include <QSplitter>
 
 namespace tarvex {
 
 namespace {
 
-template <typename T> T *instantiateChild(const QString &identifier, QObject *parent)
+// An image asset as a scalable image; none when the asset is missing.
+QIcon imageAsset(const QString &name)
+{
+    const QString path = QStringLiteral(":/images/") + name;
+    return QFile::exists(path) ? QIcon(path) : QIcon();
+}
+
+// A build without one of the panes' scenes is broken, but not beyond use: that pane stays empty,
+// the rest of the window works, and the log says why.
+template <typename T> T *instantiateChild(const QString &identifier, const QString &name, QObject *parent)
 {
     T *controller = Storyboard::main().instantiate<T>(identifier);
-    if (!controller)
-        qFatal("The storyboard has no %s scene of that class", qPrintable(identifier));
+    if (!controller) {
+        Log::system(QStringLiteral("The storyboard \"Main\" gives no %1 for the scene \"%2\": its pane stays empty")
+                        .arg(QString::fromLatin1(T::staticMetaObject.className()), identifier));
+        return nullptr;
+    }
     controller->setParent(parent);
+    controller->setObjectName(name);
     return controller;
 }
 
@@ -31,16 +47,20 @@ const QString DetailSplitController::autosaveName = QStringLiteral("DetailSplitV
 DetailSplitController::DetailSplitController(QObject *parent)
     : ViewController(parent)
 {
-    m_detailHeaderController = instantiateChild<DetailHeaderController>(QStringLiteral("DetailHeaderController"), this);
-    m_detailHeaderController->setObjectName(QStringLiteral("detailHeaderController"));
-    m_requestDetailController = instantiateChild<DetailViewController>(QStringLiteral("DetailViewController"), this);
-    m_requestDetailController->setObjectName(QStringLiteral("requestDetailController"));
-    m_requestDetailController->setPlaceholderImage(QPixmap(QStringLiteral(":/images/cloud_upload")));
-    m_requestDetailController->setPlaceholderMessage(QStringLiteral("No request parameters"));
-    m_responseDetailController = instantiateChild<DetailViewController>(QStringLiteral("DetailViewController"), this);
-    m_responseDetailController->setObjectName(QStringLiteral("responseDetailController"));
-    m_responseDetailController->setPlaceholderImage(QPixmap(QStringLiteral(":/images/cloud_download")));
-    m_responseDetailController->setPlaceholderMessage(QStringLiteral("No response parameters"));
+    m_detailHeaderController = instantiateChild<DetailHeaderController>(
+        QStringLiteral("DetailHeaderController"), QStringLiteral("detailHeaderController"), this);
+    m_requestDetailController = instantiateChild<DetailViewController>(
+        QStringLiteral("DetailViewController"), QStringLiteral("requestDetailController"), this);
+    if (m_requestDetailController) {
+        m_requestDetailController->setPlaceholderImage(imageAsset(QStringLiteral("cloud_upload")));
+        m_requestDetailController->setPlaceholderMessage(QStringLiteral("No request parameters"));
+    }
+    m_responseDetailController = instantiateChild<DetailViewController>(
+        QStringLiteral("DetailViewController"), QStringLiteral("responseDetailController"), this);
+    if (m_responseDetailController) {
+        m_responseDetailController->setPlaceholderImage(imageAsset(QStringLiteral("cloud_download")));
+        m_responseDetailController->setPlaceholderMessage(QStringLiteral("No response parameters"));
+    }
 }
 
 DetailSplitController::~DetailSplitController()
@@ -63,8 +83,12 @@ QWidget *DetailSplitController::loadView()
     for (ViewController *child : {static_cast<ViewController *>(m_detailHeaderController),
              static_cast<ViewController *>(m_requestDetailController),
              static_cast<ViewController *>(m_responseDetailController)}) {
-        addChildViewController(child);
-        splitter->addWidget(child->view());
+        if (child) {
+            addChildViewController(child);
+            splitter->addWidget(child->view());
+        } else {
+            splitter->addWidget(new QWidget);
+        }
     }
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
@@ -110,8 +134,10 @@ void DetailSplitController::setRequest(const RequestPtr &request)
     const RequestPtr previous = std::exchange(m_request, request);
     if ((!previous && !request) || (previous && request && previous->isEqual(*request)))
         return;
-    m_detailHeaderController->setRequest(request);
-    m_requestDetailController->setContent(request);
+    if (m_detailHeaderController)
+        m_detailHeaderController->setRequest(request);
+    if (m_requestDetailController)
+        m_requestDetailController->setContent(request);
 }
 
 void DetailSplitController::setResponse(const ResponsePtr &response)
@@ -119,7 +145,8 @@ void DetailSplitController::setResponse(const ResponsePtr &response)
     const ResponsePtr previous = std::exchange(m_response, response);
     if ((!previous && !response) || (previous && response && previous->isEqual(*response)))
         return;
-    m_responseDetailController->setContent(response);
+    if (m_responseDetailController)
+        m_responseDetailController->setContent(response);
 }
 
 } // namespace tarvex

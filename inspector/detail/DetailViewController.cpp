@@ -95,7 +95,7 @@ void DetailViewController::viewDidLoad()
     view()->setMinimumHeight(220);
     m_toggleButtons = {m_ui->headersButton, m_ui->textButton, m_ui->jsonButton};
     setToggleIndex(ToggleMode::Text);
-    m_ui->placeholderImageView->setPixmap(m_placeholderImage);
+    m_ui->placeholderImageView->setImage(m_placeholderImage);
     m_ui->placeholderLabel->setText(m_placeholderMessage);
     m_shownPlaceholderMessage = m_placeholderMessage;
     setContent(nullptr);

@@ -7,7 +7,7 @@
 #include "platform/ui/ViewController.h"
 
 #include <QJsonObject>
-#include <QPixmap>
+#include <QIcon>
 
 #include <atomic>
 #include <memory>
@@ -47,7 +47,7 @@ public:
     ToggleMode toggleIndex() const { return m_toggleIndex; }
     void setToggleIndex(ToggleMode mode);
 
-    void setPlaceholderImage(const QPixmap &image) { m_placeholderImage = image; }
+    void setPlaceholderImage(const QIcon &image) { m_placeholderImage = image; }
     void setPlaceholderMessage(const QString &message) { m_placeholderMessage = message; }
 
     // True while a body is being prepared off the main thread; the placeholder then says so.
@@ -94,7 +94,7 @@ private:
     OutlineDataSource *m_outlineDataSource = nullptr;
     QList<QAbstractButton *> m_toggleButtons;
     ToggleMode m_toggleIndex = ToggleMode::Text;
-    QPixmap m_placeholderImage;
+    QIcon m_placeholderImage;
     QString m_placeholderMessage;
     QString m_shownPlaceholderMessage; // the message as the view loaded it
     bool m_emptyContent = true;

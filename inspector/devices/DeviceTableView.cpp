@@ -1,12 +1,44 @@
 #include "inspector/devices/DeviceTableView.h"
 
-#include <QEvent>
+#include <QKeyEvent>
 
 namespace tarvex {
 
 DeviceTableView::DeviceTableView(QWidget *parent)
     : QListView(parent)
 { }
+
+void DeviceTableView::keyPressEvent(QKeyEvent *event)
+{
+    const int rows = model() ? model()->rowCount(rootIndex()) : 0;
+    const bool nothingSelected = !selectionModel() || !selectionModel()->hasSelection();
+    QModelIndex target;
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        target = currentIndex();
+        break;
+    case Qt::Key_Down:
+        // The focus starts on the first row without selecting it; the first Down must not skip it.
+        if (nothingSelected && rows > 0)
+            target = model()->index(0, 0, rootIndex());
+        break;
+    case Qt::Key_Up:
+        if (nothingSelected && rows > 0)
+            target = model()->index(rows - 1, 0, rootIndex());
+        break;
+    default:
+        break;
+    }
+    if (!target.isValid() || !selectionModel() || event->modifiers() & ~Qt::KeypadModifier) {
+        QListView::keyPressEvent(event);
+        return;
+    }
+    const QItemSelectionModel::SelectionFlags flags = selectionCommand(target, event);
+    if (flags != QItemSelectionModel::NoUpdate)
+        selectionModel()->setCurrentIndex(target, flags);
+    event->accept();
+}
 
 QItemSelectionModel::SelectionFlags DeviceTableView::selectionCommand(
     const QModelIndex &index, const QEvent *event) const

@@ -7,7 +7,8 @@
 namespace tarvex {
 
 // A list whose every row pick by mouse press or key asks shouldSelectRow first, the same row again
-// included; a false answer leaves the selection as it was.
+// included; a false answer leaves the selection as it was. From the keyboard, Return picks the row that
+// has the focus, and while nothing is selected Down picks the first row and Up the last.
 class DeviceTableView : public QListView
 {
     Q_OBJECT
@@ -18,6 +19,7 @@ public:
     std::function<bool(int row)> shouldSelectRow;
 
 protected:
+    void keyPressEvent(QKeyEvent *event) override;
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex &index, const QEvent *event) const override;
 };
 

@@ -1,5 +1,6 @@
 #include "inspector/requests/RequestTableView.h"
 
+#include <QApplication>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -235,12 +236,50 @@ void RequestTableView::resizeEvent(QResizeEvent *event)
     updateGeometries();
 }
 
+void RequestTableView::focusInEvent(QFocusEvent *event)
+{
+    QAbstractItemView::focusInEvent(event);
+    viewport()->update();
+}
+
+void RequestTableView::focusOutEvent(QFocusEvent *event)
+{
+    QAbstractItemView::focusOutEvent(event);
+    viewport()->update();
+}
+
+void RequestTableView::scrollContentsBy(int dx, int dy)
+{
+    QAbstractItemView::scrollContentsBy(dx, dy);
+    // Scrolling moves the painted pixels; the frame stays at the edge.
+    if (hasFocus())
+        viewport()->update();
+}
+
+void RequestTableView::paintFocusFrame(QPainter &painter) const
+{
+    if (!hasFocus())
+        return;
+    // The selection keeps its quiet look whatever has the focus, so the list shows the focus itself,
+    // around its edge, in the style's accent: the application's highlight, not the list's own palette,
+    // whose highlight is the quiet selection tint.
+    const qreal width = focusFrameWidth;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(QPen(QApplication::palette(this).color(QPalette::Active, QPalette::Highlight), width));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(viewport()->rect()).adjusted(width / 2, width / 2, -width / 2, -width / 2));
+    painter.restore();
+}
+
 void RequestTableView::paintEvent(QPaintEvent *event)
 {
     const int rows = rowCount();
-    if (rows == 0 || !itemDelegate())
-        return;
     QPainter painter(viewport());
+    if (rows == 0 || !itemDelegate()) {
+        paintFocusFrame(painter);
+        return;
+    }
     const QRect area = event->rect();
     const qint64 offset = verticalOffset();
     const int first = std::max(0, rowAtContentY(offset + area.top()));
@@ -259,6 +298,7 @@ void RequestTableView::paintEvent(QPaintEvent *event)
             option.state |= QStyle::State_HasFocus;
         itemDelegate()->paint(&painter, option, index);
     }
+    paintFocusFrame(painter);
 }
 
 } // namespace tarvex

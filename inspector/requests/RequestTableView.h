@@ -15,6 +15,9 @@ class RequestTableView : public QAbstractItemView
 public:
     explicit RequestTableView(QWidget *parent = nullptr);
 
+    // The frame drawn along the list's edge while it has the keyboard focus.
+    static constexpr int focusFrameWidth = 2;
+
     int rowHeight() const { return m_rowHeight; }
     void setRowHeight(int height);
 
@@ -34,12 +37,16 @@ protected:
     QRegion visualRegionForSelection(const QItemSelection &selection) const override;
     void updateGeometries() override;
     void paintEvent(QPaintEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void rowsInserted(const QModelIndex &parent, int start, int end) override;
 
 private:
     int rowCount() const;
     int rowAtContentY(qint64 y) const;
+    void paintFocusFrame(QPainter &painter) const;
     // Row count changes reach the scroll bar and the screen once a frame; settle() applies them now.
     void rowsChanged();
     void settle();

@@ -1,5 +1,6 @@
 #include "inspector/window/MainSplitViewController.h"
 
+#include "platform/Log.h"
 #include "platform/ui/SplitViewAutosave.h"
 #include "platform/ui/Storyboard.h"
 
@@ -29,6 +30,11 @@ QWidget *MainSplitViewController::loadView()
             addChildViewController(controller);
             pane = controller->view();
         } else {
+            // A build without the scene is broken, but not beyond use: the pane stays empty, the rest
+            // of the window works, and the log says why.
+            Log::system(QStringLiteral("The storyboard \"Main\" gives no view controller for the scene \"%1\": its "
+                                       "pane stays empty")
+                            .arg(identifier));
             pane = new QWidget;
         }
         pane->setObjectName(identifier);

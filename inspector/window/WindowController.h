@@ -38,6 +38,8 @@ public:
     explicit WindowController(QWidget *parent = nullptr);
     ~WindowController() override;
 
+    StatusButton *deviceButton() const { return m_deviceButton; }
+    QPushButton *frameworkButton() const { return m_frameworkButton; }
     Popover *popover() const { return m_popover; }
     MainSplitViewController *contentViewController() const { return m_content; }
 

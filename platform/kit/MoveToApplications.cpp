@@ -4,6 +4,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/kit/BundleMover.h"
 #include "platform/kit/MoveDecision.h"
+#include "platform/kit/VendorKit.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -22,7 +23,10 @@ MoveToApplications::Hooks defaultHooks()
 {
     MoveToApplications::Hooks hooks;
     hooks.ask = [](const MoveDecision &decision) {
-        std::unique_ptr<QMessageBox> alert = MoveToApplications::makeAlert(decision);
+        // Over the main window, so that the window manager keeps it above the window however their
+        // showing is ordered.
+        std::unique_ptr<QMessageBox> alert
+            = MoveToApplications::makeAlert(decision, VendorKit::firstApplicationWindow());
         alert->show();
         alert->raise();
         alert->activateWindow();

@@ -6,11 +6,56 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScreen>
+#include <QStyleOption>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace tarvex {
+
+namespace {
+
+// The popover's window has the edge of the style's popups (its menus): without it a white list in the
+// popover runs into the white list under it.
+class PopoverWindow : public QFrame
+{
+public:
+    PopoverWindow(QWidget *parent, Qt::WindowFlags flags)
+        : QFrame(parent, flags)
+    {
+        setFrameShape(QFrame::NoFrame);
+    }
+
+    int edgeWidth() const { return std::max(1, style()->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, this)); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        QStyleOptionFrame option;
+        option.initFrom(this);
+        option.lineWidth = edgeWidth();
+        option.midLineWidth = 0;
+        style()->drawPrimitive(QStyle::PE_FrameMenu, &option, &painter, this);
+    }
+};
+
+// The first widget of the window's tab order that takes the keyboard.
+QWidget *firstFocusableChild(QWidget *window)
+{
+    for (QWidget *widget = window->nextInFocusChain(); widget && widget != window;
+         widget = widget->nextInFocusChain()) {
+        if ((widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled() && widget->isVisibleTo(window)
+            && window->isAncestorOf(widget))
+            return widget;
+    }
+    return nullptr;
+}
+
+} // namespace
 
 Popover::Popover(QObject *parent)
     : QObject(parent)
@@ -36,7 +81,13 @@ void Popover::setContentSize(const QSize &size)
 {
     m_contentSize = size;
     if (m_window)
-        m_window->resize(size);
+        m_window->resize(windowSize());
+}
+
+QSize Popover::windowSize() const
+{
+    const int edge = m_window ? static_cast<PopoverWindow *>(m_window.data())->edgeWidth() : 0;
+    return m_contentSize + QSize(2 * edge, 2 * edge);
 }
 
 void Popover::showRelativeToRect(const QRect &rect, QWidget *view, Edge preferredEdge)
@@ -45,19 +96,20 @@ void Popover::showRelativeToRect(const QRect &rect, QWidget *view, Edge preferre
         return;
     if (!m_window) {
         const Qt::WindowFlags flags = m_behavior == ApplicationDefined ? Qt::Tool | Qt::FramelessWindowHint : Qt::Popup;
-        m_window = new QFrame(view->window(), flags);
-        m_window->setFrameShape(QFrame::NoFrame);
+        auto *window = new PopoverWindow(view->window(), flags);
+        m_window = window;
         m_window->setObjectName(QStringLiteral("Popover"));
         // Qt replays the press that closes a popup only on some platforms (X11 swallows it); the
         // popover forwards a press on its anchor button itself, so it must never be replayed as well.
         m_window->setAttribute(Qt::WA_NoMouseReplay);
         m_window->installEventFilter(this);
         auto *layout = new QVBoxLayout(m_window);
-        layout->setContentsMargins(0, 0, 0, 0);
+        const int edge = window->edgeWidth();
+        layout->setContentsMargins(edge, edge, edge, edge);
         layout->addWidget(m_content->view());
     }
     m_anchor = view;
-    m_window->resize(m_contentSize);
+    m_window->resize(windowSize());
 
     const QRect global(view->mapToGlobal(rect.topLeft()), rect.size());
     const QSize size = m_window->size();
@@ -84,6 +136,12 @@ void Popover::showRelativeToRect(const QRect &rect, QWidget *view, Edge preferre
             std::clamp(origin.y(), available.top(), std::max(available.top(), available.bottom() - size.height() + 1)));
     }
     m_window->move(origin);
+    // A popup takes the keyboard with the widget that has its focus: without one, the keys reach
+    // nothing until Tab is pressed.
+    if (!m_window->focusWidget()) {
+        if (QWidget *first = firstFocusableChild(m_window))
+            first->setFocus(Qt::PopupFocusReason);
+    }
     m_window->show();
 }
 

@@ -31,6 +31,7 @@ public:
     // (Qt::Tool for ApplicationDefined) made at the first show.
     void setContentViewController(ViewController *controller);
     void setBehavior(Behavior behavior) { m_behavior = behavior; }
+    // The size of the content's view; the window adds its edge around it.
     void setContentSize(const QSize &size);
 
     // Shows the popover below (MaxYEdge), above, left or right of `rect`, given in `view`'s coordinates.
@@ -41,6 +42,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    QSize windowSize() const;
+
     QPointer<ViewController> m_content;
     QPointer<QWidget> m_anchor;
     QPointer<QFrame> m_window;

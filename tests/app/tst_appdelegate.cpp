@@ -1,7 +1,13 @@
 #include "app/AppDelegate.h"
+#include "inspector/window/WindowController.h"
+#include "inspector/window/WindowScenes.h"
+#include "onboarding/OnboardingScenes.h"
+#include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 #include "platform/channel/ChannelServer.h"
+#include "platform/kit/MoveDecision.h"
+#include "platform/kit/MoveToApplications.h"
 #include "platform/kit/VendorKit.h"
 #include "tests/support/TestMain.h"
 
@@ -12,6 +18,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
@@ -55,6 +62,48 @@ private:
     Calls *m_calls;
 };
 
+QString describe(const QObject *object)
+{
+    return object ? QString::fromLatin1(object->metaObject()->className()) + QLatin1Char('/') + object->objectName()
+                  : QStringLiteral("none");
+}
+
+// The kit at a first launch from a Downloads folder: the real move offer, its modal alert included,
+// and no report or crash handler.
+class FirstLaunchKit : public VendorKit
+{
+public:
+    explicit FirstLaunchKit(const QString &home)
+        : m_home(home)
+    { }
+    void sendUsageReport(std::function<void(bool)>) override { }
+    QMessageBox *setUpIssueReporter() override { return nullptr; }
+    void offerMoveToApplicationsIfNeeded() override
+    {
+        MoveContext context;
+        context.homeDirectory = m_home;
+        context.downloadsDirectory = m_home + QStringLiteral("/Downloads");
+        context.bundlePath = context.downloadsDirectory + QStringLiteral("/Tarvex.app");
+        context.systemApplications = m_home + QStringLiteral("/System/Applications");
+        const MoveDecision decision = MoveDecision::decide(context);
+        MoveToApplications::offer(context.bundlePath, QStringLiteral("tarvex"), decision);
+    }
+
+private:
+    QString m_home;
+};
+
+// The visible modal windows, by class and name: the list outlives the windows.
+QStringList visibleModalWindows()
+{
+    QStringList shown;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && widget->isModal())
+            shown << describe(widget);
+    }
+    return shown;
+}
+
 } // namespace
 
 class TestAppDelegate : public QObject
@@ -69,6 +118,7 @@ private slots:
     void menuActionsReachTheKit();
     void closingTheLastWindowQuits();
     void aTakenDevicePortIsShownInAnAlert();
+    void firstLaunchShowsOneDialogAtATime();
 };
 
 void TestAppDelegate::cleanup()
@@ -162,7 +212,11 @@ void TestAppDelegate::closingTheLastWindowQuits()
     // Qt decides on quitting only inside the main loop: run it, close the window from it, and expect
     // the loop to end by itself.
     QTimer::singleShot(0, &window, &QWidget::close);
-    QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(1); });
+    // The guard goes with the test: left armed, it would end a later test's modal loop.
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    guard.start(5000);
     QCOMPARE(QCoreApplication::exec(), 0);
     QCOMPARE(lastClosed.size(), 1);
 }
@@ -197,6 +251,93 @@ void TestAppDelegate::aTakenDevicePortIsShownInAnAlert()
     QTest::mouseClick(alert->button(QMessageBox::Ok), Qt::LeftButton);
     QTRY_VERIFY(alert.isNull());
     QVERIFY(window.isVisible());
+}
+
+// With fresh defaults the move offer and the first-run wizard both open, modal: one after the other,
+// each on top and with the keyboard. The offer comes first: it may end the process.
+void TestAppDelegate::firstLaunchShowsOneDialogAtATime()
+{
+    registerWindowScenes();
+    registerOnboardingScenes();
+    UserDefaults::standard().setString(QStringLiteral("ReleaseFeedHost"), QStringLiteral("127.0.0.1:1"));
+    UserDefaults::standard().remove(WindowController::onboardingKey);
+    UserDefaults::standard().remove(MoveToApplications::suppressKey());
+    MoveToApplications::resetHooks();
+    QTemporaryDir home;
+
+    // As the application starts.
+    AppDelegate delegate(std::make_unique<FirstLaunchKit>(home.path()));
+    delegate.install(*qApp);
+    WindowController::setWizardPresenter(delegate.wizardPresenter());
+    auto window = std::make_unique<WindowController>();
+    window->show();
+
+    // The offer waits for its answer in a loop of its own: the test looks, and answers, from inside it.
+    struct Seen
+    {
+        bool windowExposed = false;
+        bool settled = false;
+        bool offerActive = false;
+        bool offerOverWindow = false;
+        QStringList modal;
+        QString active;
+        bool answered = false;
+    } seen;
+    QPointer<QMessageBox> offer;
+    auto look = [&] {
+        seen.windowExposed = QTest::qWaitForWindowExposed(window.get(), 30000);
+        // What the window's exposure scheduled (its first-run step) has run once a later step has.
+        bool settled = false;
+        Dispatch::mainAfter(std::chrono::milliseconds(0), [&settled] { settled = true; });
+        seen.settled = QTest::qWaitFor([&settled] { return settled; }, 30000);
+        seen.offerActive = offer && QTest::qWaitForWindowActive(offer, 30000);
+        seen.modal = visibleModalWindows();
+        seen.active = describe(QApplication::activeWindow());
+        seen.offerOverWindow = offer && offer->parentWidget() == window.get();
+        seen.answered = true;
+        if (!offer)
+            return;
+        if (auto *stay = offer->findChild<QPushButton *>(QStringLiteral("doNotMoveButton")))
+            QTest::mouseClick(stay, Qt::LeftButton);
+        else
+            offer->reject();
+    };
+    struct ShowWatch : QObject
+    {
+        std::function<void(QMessageBox *)> shown;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Show && watched->objectName() == QStringLiteral("MoveToApplicationsAlert"))
+                shown(static_cast<QMessageBox *>(watched));
+            return false;
+        }
+    } watch;
+    watch.shown = [&](QMessageBox *alert) {
+        if (offer)
+            return;
+        offer = alert;
+        QMetaObject::invokeMethod(qApp, look, Qt::QueuedConnection);
+    };
+    qApp->installEventFilter(&watch);
+    QTRY_VERIFY_WITH_TIMEOUT(seen.answered, 60000);
+    qApp->removeEventFilter(&watch);
+
+    QVERIFY(seen.windowExposed);
+    QVERIFY(seen.settled);
+    QVERIFY(seen.offerActive);
+    const QString offered = QStringLiteral("QMessageBox/MoveToApplicationsAlert");
+    QCOMPARE(seen.modal, QStringList {offered});
+    QCOMPARE(seen.active, offered);
+    QVERIFY(seen.offerOverWindow);
+
+    // Answered: the offer goes, and the wizard comes, alone, on top and with the keyboard.
+    QTRY_VERIFY(offer.isNull() || !offer->isVisible());
+    QDialog *sheet = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((sheet = window->findChild<QDialog *>()) && sheet->isVisible(), 30000);
+    QCOMPARE(visibleModalWindows(), QStringList {describe(sheet)});
+    QTRY_COMPARE(QApplication::activeWindow(), sheet);
+    QVERIFY(delegate.hasFinishedLaunchDuties());
+    QVERIFY(!UserDefaults::standard().boolForKey(MoveToApplications::suppressKey()));
 }
 
 TARVEX_TEST_MAIN(TestAppDelegate)

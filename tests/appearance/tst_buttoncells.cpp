@@ -87,7 +87,13 @@ void TestButtonCells::stateColours()
     QCOMPARE(button.titleColor(), button.palette().color(QPalette::ButtonText));
     button.setChecked(true);
     QCOMPARE(button.titleColor(), QColor(Qt::white));
+    // Disabled: gray, on the navy fill a gray light enough to read there.
     button.setEnabled(false);
+    const QColor onFill = button.titleColor();
+    QCOMPARE(onFill.hsvSaturation(), 0);
+    QVERIFY(onFill != QColor(Qt::white));
+    QVERIFY(Palette::contrastRatio(onFill, Palette::tarvex_navyColor()) >= 3.0);
+    button.setChecked(false);
     QCOMPARE(button.titleColor(), QColor::fromRgbF(0.5, 0.5, 0.5));
 }
 

@@ -7,9 +7,11 @@
 #include "inspector/detail/DetailSplitController.h"
 #include "inspector/detail/DetailViewController.h"
 #include "inspector/detail/OutlineDataSource.h"
+#include "inspector/detail/PlaceholderImageView.h"
 #include "inspector/requests/RequestScenes.h"
 #include "inspector/requests/RequestTableView.h"
 #include "inspector/requests/RequestViewController.h"
+#include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "platform/ui/Storyboard.h"
@@ -19,6 +21,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -97,9 +100,9 @@ QTreeView *objectsOutlineView(DetailViewController &pane)
 {
     return namedChild<QTreeView>(pane.view(), QStringLiteral("objectsOutlineView"));
 }
-QLabel *placeholderImageView(DetailViewController &pane)
+PlaceholderImageView *placeholderImageView(DetailViewController &pane)
 {
-    return namedChild<QLabel>(pane.view(), QStringLiteral("placeholderImageView"));
+    return namedChild<PlaceholderImageView>(pane.view(), QStringLiteral("placeholderImageView"));
 }
 QLabel *placeholderLabel(DetailViewController &pane)
 {
@@ -150,6 +153,7 @@ private slots:
     void bodies_data();
     void bodies();
     void modeSwitchesByButtons();
+    void jsonButtonOnButDisabledStaysReadable();
     void jsonTextIsColouredInMonospace();
     void coloursReadOnThePalette_data();
     void coloursReadOnThePalette();
@@ -161,6 +165,8 @@ private slots:
     void header_data();
     void header();
     void routing();
+    void missingSceneLeavesItsPaneEmpty_data();
+    void missingSceneLeavesItsPaneEmpty();
     void splitIsRestored();
 };
 
@@ -343,6 +349,43 @@ void TestDetailPane::modeSwitchesByButtons()
     QCOMPARE(tabView(pane)->currentIndex(), 0);
     QVERIFY(!jsonButton(pane)->isEnabled());
     QVERIFY(textButton(pane)->isChecked());
+}
+
+void TestDetailPane::jsonButtonOnButDisabledStaysReadable()
+{
+    DetailViewController pane;
+    pane.view()->resize(500, 400);
+    pane.view()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(pane.view()));
+    pane.setContent(makeRequest(QStringLiteral("1"), QStringLiteral("POST"), QStringLiteral("https://h/"),
+        QByteArray(R"({"a":1})").toBase64(), kJson));
+    QTRY_VERIFY(jsonButton(pane)->isEnabled());
+    QTest::mouseClick(jsonButton(pane), Qt::LeftButton);
+    QCOMPARE(pane.toggleIndex(), Mode::JSON);
+    // A JSON body that does not parse keeps the mode: the button stays on, and is disabled.
+    pane.setContent(makeRequest(QStringLiteral("2"), QStringLiteral("POST"), QStringLiteral("https://h/"),
+        QByteArray("{not json").toBase64(), kJson));
+    QTRY_VERIFY(!jsonButton(pane)->isEnabled());
+    QVERIFY(jsonButton(pane)->isChecked());
+
+    QAbstractButton *button = jsonButton(pane);
+    const QImage image = button->grab().toImage();
+    const qreal scale = image.devicePixelRatio();
+    // The fill, beside the centred title; the title, the middle of the button.
+    const QColor fill = image.pixelColor(QPointF(QPointF(6, button->height() / 2.0) * scale).toPoint());
+    QVERIFY2(test::contrast(fill, Palette::tarvex_navyColor()) < 1.1, qPrintable(fill.name()));
+    const QRect title = QRectF(
+        QPointF(button->width() * 0.25, 3) * scale, QSizeF(button->width() * 0.5, button->height() - 6) * scale)
+                            .toAlignedRect();
+    const double ratio = test::strongestContrast(image, title, fill);
+    QVERIFY2(ratio >= 3.0, qPrintable(QString::number(ratio)));
+    // Still told apart from the white title of an enabled button.
+    int lightest = 0;
+    for (int y = title.top(); y <= title.bottom(); ++y) {
+        for (int x = title.left(); x <= title.right(); ++x)
+            lightest = std::max(lightest, image.pixelColor(x, y).lightness());
+    }
+    QVERIFY2(lightest < 250, qPrintable(QString::number(lightest)));
 }
 
 void TestDetailPane::jsonTextIsColouredInMonospace()
@@ -675,8 +718,8 @@ void TestDetailPane::routing()
     QSignalSpy requestPushes(requestPane, &DetailViewController::contentPrepared);
     QSignalSpy responsePushes(responsePane, &DetailViewController::contentPrepared);
     QCOMPARE(placeholderLabel(*responsePane)->text(), QStringLiteral("No response parameters"));
-    QVERIFY(!placeholderImageView(*responsePane)->pixmap().isNull());
-    QVERIFY(!placeholderImageView(*requestPane)->pixmap().isNull());
+    QVERIFY(!placeholderImageView(*responsePane)->image().isNull());
+    QVERIFY(!placeholderImageView(*requestPane)->image().isNull());
 
     auto device = std::make_shared<Device>();
     device->setUuid(QStringLiteral("device"));
@@ -741,6 +784,55 @@ void TestDetailPane::routing()
     split.reset();
     select(first);
     data.clearDataForDevice(devicePtr);
+}
+
+void TestDetailPane::missingSceneLeavesItsPaneEmpty_data()
+{
+    QTest::addColumn<QString>("scene");
+    QTest::addColumn<int>("emptyPanes");
+    QTest::newRow("header") << "DetailHeaderController" << 1;
+    QTest::newRow("detail pane") << "DetailViewController" << 2;
+}
+
+// A build without a pane's scene: that pane stays empty, the log says which scene, and the rest works.
+void TestDetailPane::missingSceneLeavesItsPaneEmpty()
+{
+    QFETCH(QString, scene);
+    QFETCH(int, emptyPanes);
+    QStringList lines;
+    Log::setObserver([&lines](LogChannel channel, const QString &line) {
+        if (channel == LogChannel::SystemLog)
+            lines << line;
+    });
+    Storyboard::main().registerScene(scene, []() -> ViewController * { return nullptr; });
+    const auto restore = qScopeGuard([] {
+        registerDetailScenes();
+        Log::setObserver({});
+    });
+
+    std::unique_ptr<DetailSplitController> split(
+        Storyboard::main().instantiate<DetailSplitController>(QStringLiteral("DetailSplitController")));
+    QVERIFY(split);
+    auto *splitter = qobject_cast<QSplitter *>(split->view());
+    QVERIFY(splitter);
+    QCOMPARE(splitter->count(), 3);
+    const QString expected = QStringLiteral("\"%1\": its pane stays empty").arg(scene);
+    QCOMPARE(lines.filter(expected).size(), emptyPanes);
+
+    auto device = std::make_shared<Device>();
+    device->setUuid(QStringLiteral("device"));
+    const RequestPtr request
+        = makeRequest(QStringLiteral("1"), QStringLiteral("GET"), QStringLiteral("https://h/missing"), {});
+    post({{DataUserInfoDeviceKey, QVariant::fromValue(DevicePtr(device))},
+        {DataUserInfoRequestKey, QVariant::fromValue(request)}});
+    auto *header = split->findChild<DetailHeaderController *>(QStringLiteral("detailHeaderController"));
+    auto *requestPane = split->findChild<DetailViewController *>(QStringLiteral("requestDetailController"));
+    auto *responsePane = split->findChild<DetailViewController *>(QStringLiteral("responseDetailController"));
+    QCOMPARE(int(!header) + int(!requestPane) + int(!responsePane), emptyPanes);
+    if (requestPane)
+        QCOMPARE(requestPane->content().get(), request.get());
+    if (header)
+        QCOMPARE(urlLabel(*header)->text(), QStringLiteral("https://h/missing"));
 }
 
 void TestDetailPane::splitIsRestored()

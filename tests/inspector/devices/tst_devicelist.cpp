@@ -118,7 +118,8 @@ private slots:
     void cleanup();
     void listFollowsTheStore();
     void pickTellsDelegateThenAnnounces();
-    void keyboardPickAnnounces();
+    void keyboardPick_data();
+    void keyboardPick();
     void reopenedListAnnouncesAgainAndOldListIsGone();
     void noDelegateStillAnnounces();
     void selectedRowKeepsTheUnemphasisedLook_data();
@@ -208,8 +209,24 @@ void TestDeviceList::pickTellsDelegateThenAnnounces()
     QCOMPARE(recorder.devices, (QList<DevicePtr> {device, device}));
 }
 
-void TestDeviceList::keyboardPickAnnounces()
+void TestDeviceList::keyboardPick_data()
 {
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<QList<int>>("pickedRows"); // -1: the last row
+    QTest::newRow("down picks the first row") << QList<int> {Qt::Key_Down} << QList<int> {0};
+    QTest::newRow("up picks the last row") << QList<int> {Qt::Key_Up} << QList<int> {-1};
+    QTest::newRow("return picks the focus row") << QList<int> {Qt::Key_Return} << QList<int> {0};
+    QTest::newRow("enter picks the focus row") << QList<int> {Qt::Key_Enter} << QList<int> {0};
+    QTest::newRow("down moves on from a pick") << QList<int> {Qt::Key_Down, Qt::Key_Down} << QList<int> {0, 1};
+    QTest::newRow("return picks the picked row again")
+        << QList<int> {Qt::Key_Down, Qt::Key_Return} << QList<int> {0, 0};
+}
+
+// As in the popover: the list has the keyboard and nothing is selected yet.
+void TestDeviceList::keyboardPick()
+{
+    QFETCH(QList<int>, keys);
+    QFETCH(QList<int>, pickedRows);
     reportDevice(makeDevice(QStringLiteral("a")));
     reportDevice(makeDevice(QStringLiteral("b")));
     Recorder recorder;
@@ -217,13 +234,21 @@ void TestDeviceList::keyboardPickAnnounces()
     list.setDelegate(&recorder);
     list.view()->resize(360, 200);
     list.view()->show();
-    QVERIFY(QTest::qWaitForWindowExposed(list.view()));
+    list.view()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(list.view()));
     DeviceTableView *table = tableView(list);
-    table->setFocus();
-    table->selectionModel()->setCurrentIndex(list.model()->index(0), QItemSelectionModel::NoUpdate);
-    QTest::keyClick(table, Qt::Key_Down);
-    QTRY_COMPARE(recorder.devices.size(), 1);
-    QCOMPARE(recorder.devices.first(), list.devices().at(1));
+    table->setFocus(Qt::PopupFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), table);
+
+    QList<DevicePtr> expected;
+    for (int i = 0; i < keys.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(keys.at(i)));
+        const int row = pickedRows.at(i) < 0 ? int(list.devices().size()) - 1 : pickedRows.at(i);
+        expected << list.devices().at(row);
+        QTRY_COMPARE(recorder.devices.size(), i + 1);
+        QCOMPARE(table->selectionModel()->selectedRows(), QModelIndexList {list.model()->index(row)});
+    }
+    QCOMPARE(recorder.devices, expected);
 }
 
 void TestDeviceList::reopenedListAnnouncesAgainAndOldListIsGone()

@@ -10,6 +10,7 @@
 #include "tests/support/TestMain.h"
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QToolButton>
@@ -112,6 +113,7 @@ private slots:
     void trashWithoutDevice();
     void deviceSwitch();
     void clickAnnounces();
+    void focusShowsAsAFrameAroundTheList();
     void lateResponseUpdatesAVisibleRow();
 
 private:
@@ -575,6 +577,60 @@ void TestRequestViewController::clickAnnounces()
     QCOMPARE(m_announced->last(), QStringLiteral("r0"));
     QTest::keyClick(tableView(*m_controller), Qt::Key_Up);
     QCOMPARE(m_announced->last(), QStringLiteral("r1"));
+}
+
+void TestRequestViewController::focusShowsAsAFrameAroundTheList()
+{
+    const DevicePtr device = newDevice();
+    addRequests(device, 3);
+    selectDevice(device);
+    QWidget *view = m_controller->view();
+    view->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(view));
+    RequestTableView *table = tableView(*m_controller);
+    QCOMPARE(table->selectionModel()->selectedRows().value(0).row(), 0);
+
+    const QColor accent = QApplication::palette(table).color(QPalette::Active, QPalette::Highlight);
+    auto isAccent = [&accent](const QColor &color) {
+        return std::abs(color.red() - accent.red()) + std::abs(color.green() - accent.green())
+            + std::abs(color.blue() - accent.blue())
+            < 24;
+    };
+    struct Look
+    {
+        int edgesInAccent = 0;
+        QColor selection;
+    };
+    auto look = [&] {
+        const QImage image = table->viewport()->grab().toImage();
+        const qreal scale = image.devicePixelRatio();
+        const int w = image.width();
+        const int h = image.height();
+        Look seen;
+        for (const QPoint &edge : {QPoint(0, h / 2), QPoint(w - 1, h / 2), QPoint(w / 2, 0), QPoint(w / 2, h - 1)})
+            seen.edgesInAccent += isAccent(image.pixelColor(edge)) ? 1 : 0;
+        const QRect row = table->visualRect(m_controller->model()->index(0));
+        seen.selection = image.pixelColor(QPointF(QPointF(row.left() + 6, row.top() + 6) * scale).toPoint());
+        return seen;
+    };
+
+    const Look unfocused = look();
+    QCOMPARE(unfocused.edgesInAccent, 0);
+
+    // A click on a row gives the list the keyboard: a frame in the accent runs along its whole edge.
+    select(1);
+    select(0);
+    QTRY_COMPARE(QApplication::focusWidget(), table);
+    QTRY_COMPARE(look().edgesInAccent, 4);
+    // The selected row keeps its quiet look, the same as without the focus.
+    QCOMPARE(look().selection, unfocused.selection);
+    QVERIFY2(!isAccent(unfocused.selection), qPrintable(unfocused.selection.name()));
+
+    // The keyboard moves on to the search field: the frame goes.
+    QTest::mouseClick(searchField(*m_controller), Qt::LeftButton);
+    QTRY_COMPARE(QApplication::focusWidget(), searchField(*m_controller));
+    QTRY_COMPARE(look().edgesInAccent, 0);
+    QCOMPARE(look().selection, unfocused.selection);
 }
 
 void TestRequestViewController::lateResponseUpdatesAVisibleRow()

@@ -1,4 +1,5 @@
 #include "appearance/Fonts.h"
+#include "appearance/Palette.h"
 #include "capture/Constants.h"
 #include "inspector/devices/DeviceListModel.h"
 #include "inspector/devices/DeviceTableView.h"
@@ -8,6 +9,7 @@
 #include "inspector/window/WindowController.h"
 #include "inspector/window/WindowScenes.h"
 #include "onboarding/OnboardingScenes.h"
+#include "platform/Log.h"
 #include "platform/UserDefaults.h"
 #include "platform/ui/Popover.h"
 #include "platform/ui/SplitViewAutosave.h"
@@ -18,6 +20,7 @@
 
 #include <QDialog>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSplitter>
 
@@ -25,16 +28,6 @@ using namespace tarvex;
 using namespace tarvex::test;
 
 namespace {
-
-// The window's outlets, by the names the layout gives them.
-StatusButton *deviceButton(WindowController &window)
-{
-    return namedChild<StatusButton>(&window, QStringLiteral("deviceButton"));
-}
-QPushButton *frameworkButton(WindowController &window)
-{
-    return namedChild<QPushButton>(&window, QStringLiteral("frameworkButton"));
-}
 
 DeviceTableView *tableView(DeviceViewController &list)
 {
@@ -62,7 +55,7 @@ bool isShown(Popover &popover)
 // is open the popup sees the press first.
 void clickDeviceButton(WindowController &window)
 {
-    StatusButton *button = deviceButton(window);
+    StatusButton *button = window.deviceButton();
     QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, button->mapTo(&window, button->rect().center()));
 }
 
@@ -104,6 +97,7 @@ private slots:
     void popoverHeight_data();
     void popoverHeight();
     void deviceButtonOpensTheListInAPopover();
+    void popoverHasAnEdgeAndTheKeyboard();
     void selectionClosesTheCurrentPopoverLater();
     void pickInThePopoverSelectsTheDevice();
     void frameIsSavedUnderItsAutosaveName();
@@ -141,11 +135,25 @@ void TestWindowController::cleanup()
 
 void TestWindowController::launchState()
 {
+    // Only the window's own scenes are registered here: the two areas stay empty, and the log says so.
+    QStringList lines;
+    Log::setObserver([&lines](LogChannel channel, const QString &line) {
+        if (channel == LogChannel::SystemLog)
+            lines << line;
+    });
+    const auto unobserve = qScopeGuard([] { Log::setObserver({}); });
     WindowController window;
+    for (const char *scene : {"RequestViewController", "DetailSplitController"}) {
+        const QString line = QStringLiteral("\"%1\": its pane stays empty").arg(QLatin1String(scene));
+        QVERIFY2(lines.filter(line).size() == 1, qPrintable(lines.join(QLatin1Char('\n'))));
+    }
+    // The outlets are the layout's buttons.
+    QCOMPARE(window.deviceButton(), namedChild<StatusButton>(&window, QStringLiteral("deviceButton")));
+    QCOMPARE(window.frameworkButton(), namedChild<QPushButton>(&window, QStringLiteral("frameworkButton")));
     QVERIFY(!window.device());
-    QVERIFY(!deviceButton(window)->device());
-    QCOMPARE(frameworkButton(window)->text(), QStringLiteral("Framework"));
-    QCOMPARE(frameworkButton(window)->font(), Fonts::tarvex_standardFontOfSize(13.0));
+    QVERIFY(!window.deviceButton()->device());
+    QCOMPARE(window.frameworkButton()->text(), QStringLiteral("Framework"));
+    QCOMPARE(window.frameworkButton()->font(), Fonts::tarvex_standardFontOfSize(13.0));
     QVERIFY(!window.popover());
     QVERIFY(window.windowTitle().isEmpty());
     auto *split = qobject_cast<QSplitter *>(window.centralWidget());
@@ -186,7 +194,7 @@ void TestWindowController::firstRunWizard()
     // The action itself hands over the current device.
     const DevicePtr device = makeDevice(QStringLiteral("wizard"));
     window.setDevice(device);
-    QTest::mouseClick(frameworkButton(window), Qt::LeftButton);
+    QTest::mouseClick(window.frameworkButton(), Qt::LeftButton);
     QCOMPARE(m_wizardDevices.last(), device);
 }
 
@@ -198,7 +206,7 @@ void TestWindowController::addActionPresentsTheWizardSheet()
     WindowController window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTest::mouseClick(frameworkButton(window), Qt::LeftButton);
+    QTest::mouseClick(window.frameworkButton(), Qt::LeftButton);
     QDialog *sheet = nullptr;
     for (ViewController *child : window.findChildren<ViewController *>()) {
         if (child->sheet() && child->presentingViewController() == window.contentViewController())
@@ -222,7 +230,7 @@ void TestWindowController::automaticSelectionOnlyWhileNoDeviceIsCurrent()
     const DevicePtr first = reportDevice(makeDevice(QStringLiteral("first")));
     QVERIFY(!window.device()); // the notice is queued, not posted at once
     QTRY_COMPARE(window.device(), first);
-    QCOMPARE(deviceButton(window)->device(), first);
+    QCOMPARE(window.deviceButton()->device(), first);
     QCOMPARE(announced, QList<DevicePtr> {first});
 
     reportDevice(makeDevice(QStringLiteral("second")));
@@ -267,7 +275,7 @@ void TestWindowController::notificationsWithoutADeviceAreIgnored()
 void TestWindowController::frameworkButtonFollowsTheDevice()
 {
     WindowController window;
-    QPushButton *button = frameworkButton(window);
+    QPushButton *button = window.frameworkButton();
     announceSelection(makeDevice(QStringLiteral("old"), QStringLiteral("App"), QStringLiteral("1.0.0")));
     QCOMPARE(button->text(), QStringLiteral("Update"));
     QCOMPARE(button->font(), Fonts::tarvex_mediumFontOfSize(13.0));
@@ -318,13 +326,18 @@ void TestWindowController::popoverShowsEveryRowWhole()
     WindowController window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTest::mouseClick(deviceButton(window), Qt::LeftButton);
+    QTest::mouseClick(window.deviceButton(), Qt::LeftButton);
     Popover *popover = window.popover();
     QVERIFY(popover && isShown(*popover));
     QVERIFY(QTest::qWaitForWindowExposed(popoverWindow(*popover)));
-    QCOMPARE(popoverWindow(*popover)->size(), QSize(360, 240));
     auto *list = qobject_cast<DeviceViewController *>(popoverContent(*popover));
-    QCOMPARE(list->view()->geometry(), QRect(0, 0, 360, 240)); // the content fills the popover
+    // The content has the popover's content size; the window's edge lies evenly around it.
+    QCOMPARE(list->view()->size(), QSize(360, 240));
+    const QRect frame = popoverWindow(*popover)->rect();
+    const QRect content = list->view()->geometry();
+    QVERIFY(frame.contains(content));
+    QCOMPARE(content.left() - frame.left(), frame.right() - content.right());
+    QCOMPARE(content.top() - frame.top(), frame.bottom() - content.bottom());
     DeviceTableView *table = tableView(*list);
     QCOMPARE(table->viewport()->size(), QSize(360, 240));
     QVERIFY(!table->verticalScrollBar()->isVisible());
@@ -368,7 +381,7 @@ void TestWindowController::firstRunSheetIsCentredOverItsPlacedWindow()
     // A later opening sits where the first one did.
     QTest::keyClick(first, Qt::Key_Escape);
     QTRY_VERIFY(!shownSheet(window));
-    QTest::mouseClick(frameworkButton(window), Qt::LeftButton);
+    QTest::mouseClick(window.frameworkButton(), Qt::LeftButton);
     QTRY_VERIFY(shownSheet(window) && shownSheet(window)->isVisible());
     QCOMPARE(shownSheet(window)->geometry(), firstGeometry);
     shownSheet(window)->reject();
@@ -383,18 +396,18 @@ void TestWindowController::deviceButtonOpensTheListInAPopover()
     reportDevice(makeDevice(QStringLiteral("listed")));
     const qsizetype known = Data::sharedInstance().allDevices().size();
 
-    QTest::mouseClick(deviceButton(window), Qt::LeftButton);
+    QTest::mouseClick(window.deviceButton(), Qt::LeftButton);
     QPointer<Popover> first = window.popover();
     QVERIFY(first);
     QVERIFY(isShown(*first));
     QCOMPARE(popoverWindow(*first)->windowType(), Qt::Popup); // transient
-    QCOMPARE(popoverWindow(*first)->size(), QSize(360, WindowController::popoverHeightForDeviceCount(known)));
     auto *list = qobject_cast<DeviceViewController *>(popoverContent(*first));
     QVERIFY(list);
+    QCOMPARE(list->view()->size(), QSize(360, WindowController::popoverHeightForDeviceCount(known)));
     QCOMPARE(list->delegate(), static_cast<DeviceViewControllerDelegate *>(&window));
     QCOMPARE(list->devices().size(), known);
     // Anchored below the button.
-    const QPoint buttonBottom = deviceButton(window)->mapToGlobal(QPoint(0, deviceButton(window)->height()));
+    const QPoint buttonBottom = window.deviceButton()->mapToGlobal(QPoint(0, window.deviceButton()->height()));
     QVERIFY(popoverWindow(*first)->geometry().top() >= buttonBottom.y() - 1);
 
     // A second click, while the list is open, closes the first popover and shows a new one.
@@ -411,6 +424,46 @@ void TestWindowController::deviceButtonOpensTheListInAPopover()
     QCOMPARE(window.popover(), second.data());
 }
 
+void TestWindowController::popoverHasAnEdgeAndTheKeyboard()
+{
+    WindowController window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    reportDevice(makeDevice(QStringLiteral("keyed")));
+    QCoreApplication::processEvents();
+
+    QTest::mouseClick(window.deviceButton(), Qt::LeftButton);
+    Popover *popover = window.popover();
+    QVERIFY(popover);
+    QWidget *popup = popoverWindow(*popover);
+    QVERIFY(QTest::qWaitForWindowExposed(popup));
+    auto *list = qobject_cast<DeviceViewController *>(popoverContent(*popover));
+    DeviceTableView *table = tableView(*list);
+
+    // The list has the keyboard as soon as the popover shows, without a Tab.
+    QTRY_COMPARE(QApplication::focusWidget(), table);
+
+    // Its edge stands out from a white list, the request list that lies under it.
+    const QImage image = popup->grab().toImage();
+    const QColor white = table->palette().color(QPalette::Base);
+    double weakest = 21.0;
+    for (int x = 0; x < image.width(); ++x) {
+        weakest = std::min({weakest, Palette::contrastRatio(image.pixelColor(x, 0), white),
+            Palette::contrastRatio(image.pixelColor(x, image.height() - 1), white)});
+    }
+    for (int y = 0; y < image.height(); ++y) {
+        weakest = std::min({weakest, Palette::contrastRatio(image.pixelColor(0, y), white),
+            Palette::contrastRatio(image.pixelColor(image.width() - 1, y), white)});
+    }
+    QVERIFY2(weakest >= 2.0, qPrintable(QString::number(weakest)));
+
+    // Return picks the row that has the focus, the first one.
+    const DevicePtr first = list->devices().first();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_COMPARE(window.device(), first);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.popover(), 30000);
+}
+
 void TestWindowController::selectionClosesTheCurrentPopoverLater()
 {
     WindowController window;
@@ -418,27 +471,35 @@ void TestWindowController::selectionClosesTheCurrentPopoverLater()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     reportDevice(makeDevice(QStringLiteral("chosen")));
 
-    QTest::mouseClick(deviceButton(window), Qt::LeftButton);
+    QTest::mouseClick(window.deviceButton(), Qt::LeftButton);
     QPointer<Popover> popover = window.popover();
     QVERIFY(popover);
     QVERIFY(QTest::qWaitForWindowExposed(popoverWindow(*popover)));
     auto *list = qobject_cast<DeviceViewController *>(popoverContent(*popover));
-    QVERIFY(list->shouldSelectRow(0));
+    QTRY_COMPARE(QApplication::focusWidget(), tableView(*list));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); // delivered at once, no event loop runs
     QVERIFY(popover && isShown(*popover)); // the close is scheduled, not made at once
     QTRY_VERIFY_WITH_TIMEOUT(!window.popover(), 30000);
     QTRY_VERIFY(!popover);
 
-    // Clicked again within the 0.3 s: the new popover is the one that closes.
-    QTest::mouseClick(deviceButton(window), Qt::LeftButton);
+    // Clicked again within the 0.3 s: the new popover is the one that closes. However slow the machine,
+    // no timer may run between the pick and that click: the press and release go straight to the
+    // widgets, and the click that the closing popup hands on to the device button is delivered with the
+    // posted events alone.
+    QTest::mouseClick(window.deviceButton(), Qt::LeftButton);
     QPointer<Popover> picked = window.popover();
-    QVERIFY(QTest::qWaitForWindowExposed(popoverWindow(*picked)));
+    QWidget *popup = popoverWindow(*picked);
+    QVERIFY(QTest::qWaitForWindowExposed(popup));
     list = qobject_cast<DeviceViewController *>(popoverContent(*picked));
     const QModelIndex first = list->model()->index(0);
     QTest::mouseClick(tableView(*list)->viewport(), Qt::LeftButton, {}, tableView(*list)->visualRect(first).center());
     QVERIFY(isShown(*picked));
-    clickDeviceButton(window);
-    QTRY_VERIFY(window.popover() && window.popover() != picked.data());
+    StatusButton *button = window.deviceButton();
+    QTest::mouseClick(popup, Qt::LeftButton, {}, popup->mapFromGlobal(button->mapToGlobal(button->rect().center())));
+    QVERIFY(!isShown(*picked)); // the press outside closed it
+    QCoreApplication::sendPostedEvents();
     QPointer<Popover> newer = window.popover();
+    QVERIFY(newer && newer != picked.data());
     QVERIFY(isShown(*newer));
     QTRY_VERIFY_WITH_TIMEOUT(!newer, 30000);
     QVERIFY(!window.popover());
@@ -453,7 +514,7 @@ void TestWindowController::pickInThePopoverSelectsTheDevice()
         = reportDevice(makeDevice(QStringLiteral("clicked"), QStringLiteral("Old"), QStringLiteral("1.5")));
     QCoreApplication::processEvents();
 
-    QTest::mouseClick(deviceButton(window), Qt::LeftButton);
+    QTest::mouseClick(window.deviceButton(), Qt::LeftButton);
     auto *list = qobject_cast<DeviceViewController *>(popoverContent(*window.popover()));
     const int row = int(list->devices().indexOf(device));
     QWidget *viewport = tableView(*list)->viewport();
@@ -461,8 +522,8 @@ void TestWindowController::pickInThePopoverSelectsTheDevice()
     QTest::mouseClick(viewport, Qt::LeftButton, {}, tableView(*list)->visualRect(list->model()->index(row)).center());
 
     QTRY_COMPARE(window.device(), device);
-    QCOMPARE(deviceButton(window)->device(), device);
-    QCOMPARE(frameworkButton(window)->text(), QStringLiteral("Update"));
+    QCOMPARE(window.deviceButton()->device(), device);
+    QCOMPARE(window.frameworkButton()->text(), QStringLiteral("Update"));
     QTRY_VERIFY_WITH_TIMEOUT(!window.popover(), 30000);
 }
 
