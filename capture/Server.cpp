@@ -41,28 +41,9 @@ DecodedMessage decodeMessage(const QByteArray &data)
     return message;
 }
 
-// Whether to ask the app for its icon. The answer for a thread's last device holds until an icon is
-// saved anywhere, so a connection's stream of messages from one app asks the icon cache once.
-bool asksForIcon(const DevicePtr &device)
-{
-    struct Answer
-    {
-        DevicePtr device;
-        quint64 generation = 0;
-        bool askForIcon = true;
-    };
-    thread_local Answer last;
-    const quint64 generation = Data::iconCacheGeneration();
-    if (last.device == device && last.generation == generation)
-        return last.askForIcon;
-    const bool ask = !Data::sharedInstance().hasCachedIcon(device->bundleIdentifier());
-    last = {device, generation, ask};
-    return ask;
-}
-
 bool storeRequest(DecodedMessage &message)
 {
-    const bool askForIcon = asksForIcon(message.device);
+    const bool askForIcon = !Data::sharedInstance().hasCachedIcon(message.device->bundleIdentifier());
     MainQueueFunnel::shared().async([request = std::move(message.request), device = std::move(message.device)] {
         Data::sharedInstance().addRequest(request, device);
     });

@@ -7,7 +7,9 @@
 
 #include <QDirIterator>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -185,7 +187,7 @@ private slots:
     void foreignEntriesAtTheIconPath();
     void readersNeverSeeHalfAnIcon();
     void iconFoundByANewRun();
-    void iconDeletedByHandIsForgottenAtTheNextLookup();
+    void theIconCheckFollowsTheFile();
     void failedSavesAreLogged_data();
     void failedSavesAreLogged();
 };
@@ -541,10 +543,8 @@ void TestStore::iconPathLayout()
     QCOMPARE(path, dataHome() + QStringLiteral("/io.tarvex.Tarvex/com.example.App/png"));
     QVERIFY(dataHome().startsWith(QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"))));
 
-    const quint64 generation = Data::iconCacheGeneration();
     data.saveIconData(QByteArray("\x89PNG not really", 15), id);
     QVERIFY(data.hasCachedIcon(id));
-    QVERIFY(Data::iconCacheGeneration() != generation);
     const QUrl url = data.iconURLForBundleIdentifier(id);
     QVERIFY(url.isLocalFile());
     QCOMPARE(url.toLocalFile(), path);
@@ -700,7 +700,7 @@ void TestStore::iconFoundByANewRun()
     QVERIFY(lookup.waitForFinished(10000));
     const QUrl url(QString::fromUtf8(lookup.readAllStandardOutput()).trimmed());
     QCOMPARE(url.toLocalFile(), data.iconPathForBundleIdentifier(QStringLiteral("later.app")));
-    // The next run knows it from the cache directory, without a look at the file per question.
+    // The next run's check for the device link finds it too.
     QProcess cached;
     cached.start(helperPath(), {QStringLiteral("cached"), QStringLiteral("later.app")});
     QVERIFY(cached.waitForFinished(10000));
@@ -716,23 +716,69 @@ void TestStore::iconFoundByANewRun()
     QCOMPARE(notCached.readAllStandardOutput().trimmed(), QByteArray("no"));
 }
 
-void TestStore::iconDeletedByHandIsForgottenAtTheNextLookup()
+void TestStore::theIconCheckFollowsTheFile()
 {
+    // Icons saved, written, removed and blocked by hand in a generated order, each followed by the
+    // questions of two threads, which remember what they last found: both answer as the file is, at
+    // once after a save of this process and within the interval after a change made by hand.
     Data data;
-    const QString id = QStringLiteral("cleared.app");
-    data.saveIconData("icon", id);
-    QVERIFY(data.hasCachedIcon(id));
-
-    QVERIFY(QDir(QFileInfo(data.iconPathForBundleIdentifier(id)).path()).removeRecursively());
-    QVERIFY(data.hasCachedIcon(id)); // answered from memory: no look at the disk per question
-    const quint64 generation = Data::iconCacheGeneration();
-    QVERIFY(data.iconURLForBundleIdentifier(id).isEmpty());
-    QVERIFY(!data.hasCachedIcon(id));
-    QVERIFY(Data::iconCacheGeneration() != generation);
-
-    data.saveIconData("icon again", id);
-    QVERIFY(data.hasCachedIcon(id));
-    QCOMPARE(readAll(data.iconURLForBundleIdentifier(id).toLocalFile()), QByteArray("icon again"));
+    const QStringList ids {QStringLiteral("follow.one"), QStringLiteral("follow.two"), QStringLiteral("follow.three")};
+    std::mt19937 random(2207);
+    QThread thread;
+    QObject onThread;
+    onThread.moveToThread(&thread);
+    thread.start();
+    const auto stop = qScopeGuard([&thread] {
+        thread.quit();
+        thread.wait();
+    });
+    const auto answers = [&](const QString &id) {
+        const bool mine = data.hasCachedIcon(id);
+        bool other = false;
+        QMetaObject::invokeMethod(
+            &onThread, [&] { other = data.hasCachedIcon(id); }, Qt::BlockingQueuedConnection);
+        return std::pair(mine, other);
+    };
+    Clock::setFixed(QDateTime::currentDateTimeUtc());
+    for (int step = 0; step < 300; ++step) {
+        const QString id = ids[random() % ids.size()];
+        const int change = int(random() % 6);
+        const QString path = data.iconPathForBundleIdentifier(id);
+        const QString folder = QFileInfo(path).path();
+        if (change != 0)
+            Clock::advance(Data::iconRecheckIntervalMSecs);
+        switch (change) {
+        case 0:
+            data.saveIconData("saved", id);
+            break;
+        case 1: {
+            QDir().mkpath(folder);
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("by hand");
+            break;
+        }
+        case 2:
+            QFile::remove(path);
+            break;
+        case 3:
+            QDir(folder).removeRecursively();
+            break;
+        case 4: // a link to nothing is no icon
+            QDir(folder).removeRecursively();
+            QDir().mkpath(folder);
+            QVERIFY(QFile::link(folder + QStringLiteral("/gone"), path));
+            break;
+        case 5: // asked for an app in between, so that the threads' remembered app changes
+            QVERIFY(!data.hasCachedIcon(QStringLiteral("follow.never")));
+            break;
+        }
+        for (const QString &asked : ids) {
+            const bool present = QFileInfo::exists(data.iconPathForBundleIdentifier(asked));
+            QCOMPARE(!data.iconURLForBundleIdentifier(asked).isEmpty(), present);
+            QCOMPARE(answers(asked), std::pair(present, present));
+        }
+    }
 }
 
 enum class FailedSave { BlockedFolder, WritePastLimit, CopyPastLimit, CopyOfMissingSource };
