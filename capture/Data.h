@@ -51,7 +51,8 @@ public:
     // Icon cache: one file per app at <data dir>/<our bundle id>/<app bundle id>/png. Safe on any thread.
     QString iconPathForBundleIdentifier(const QString &bundleIdentifier) const;
     QUrl iconURLForBundleIdentifier(const QString &bundleIdentifier) const;
-    // A save that fails is logged to the system log, one line with the icon's path and the reason.
+    // A save that fails is logged to the system log, one line with the icon's path and the reason;
+    // saves that fail for the reason logged last add nothing until one works or another reason comes.
     void saveIcon(const QString &sourcePath, const QString &bundleIdentifier) const;
     void saveIconData(const QByteArray &bytes, const QString &bundleIdentifier) const;
     // Whether the app's icon file exists, as iconURLForBundleIdentifier answers, without building a

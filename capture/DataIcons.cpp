@@ -13,6 +13,7 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 
 namespace tarvex {
 
@@ -45,9 +46,37 @@ void removeNonFile(const QString &path)
 // give up, so that an icon saved here is seen at once.
 std::atomic<quint64> g_iconSaves {0};
 
+// A disk that stays full fails every icon that the apps send alike: a reason is logged once, and
+// again only after another reason or a save that worked.
+struct FailedSaves
+{
+    std::mutex mutex;
+    QString lastReason;
+};
+
+FailedSaves &failedSaves()
+{
+    static FailedSaves saves;
+    return saves;
+}
+
 void logFailedSave(const QString &path, const QString &reason)
 {
+    FailedSaves &saves = failedSaves();
+    {
+        std::lock_guard lock(saves.mutex);
+        if (saves.lastReason == reason)
+            return;
+        saves.lastReason = reason;
+    }
     Log::system(QStringLiteral("Tarvex: cannot save the icon %1: %2").arg(path, reason));
+}
+
+void forgetFailedSaves()
+{
+    FailedSaves &saves = failedSaves();
+    std::lock_guard lock(saves.mutex);
+    saves.lastReason.clear();
 }
 
 // Writes all of the bytes or gives false. A short write (a disk filling up) is retried, so that the
@@ -90,6 +119,7 @@ template <class Writer> bool replaceIcon(const QString &path, Writer write)
         logFailedSave(path, file.errorString());
         return false;
     }
+    forgetFailedSaves();
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
@@ -190,6 +191,7 @@ private slots:
     void theIconCheckFollowsTheFile();
     void failedSavesAreLogged_data();
     void failedSavesAreLogged();
+    void aFailureIsLoggedOncePerCause();
 };
 
 void TestStore::firstRequestAnnouncesDeviceThenRequest()
@@ -818,6 +820,7 @@ void TestStore::failedSavesAreLogged()
     } else {
         data.saveIconData("old icon", id);
     }
+    data.saveIconData("works", QStringLiteral("working.app")); // whatever an earlier test logged last
     const QStringList before = filesUnder(root);
 
     QStringList lines;
@@ -861,6 +864,55 @@ void TestStore::failedSavesAreLogged()
         QCOMPARE(readAll(path), QByteArray("old icon"));
         QVERIFY(data.hasCachedIcon(id));
     }
+}
+
+void TestStore::aFailureIsLoggedOncePerCause()
+{
+    // A full disk fails the icon of every request alike, from several decoding threads at once.
+    Data data;
+    const QByteArray big(256 * 1024, 'x');
+    const QString blockedId = QStringLiteral("blocked.app");
+    const QString blockedFolder = QFileInfo(data.iconPathForBundleIdentifier(blockedId)).path();
+    QVERIFY(QDir().mkpath(QFileInfo(blockedFolder).path()));
+    {
+        QFile blocker(blockedFolder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    data.saveIconData("works", QStringLiteral("working.app"));
+
+    QStringList lines;
+    std::mutex mutex;
+    Log::setObserver([&](LogChannel channel, const QString &line) {
+        std::lock_guard lock(mutex);
+        if (channel == LogChannel::SystemLog)
+            lines << line.section(QStringLiteral(": "), -1);
+    });
+    const auto stopObserving = qScopeGuard([] { Log::setObserver({}); });
+    const auto floodPastTheLimit = [&] {
+        const FileSizeLimit limit(64 * 1024);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 50; ++i)
+                    data.saveIconData(big, QStringLiteral("full%1-%2.app").arg(t).arg(i % 5));
+            });
+        for (std::thread &thread : threads)
+            thread.join();
+    };
+    const QString tooLarge = errorText(EFBIG);
+    const QString notAFolder = errorText(ENOTDIR);
+
+    floodPastTheLimit();
+    QCOMPARE(lines, QStringList {tooLarge});
+    // Another cause is logged, and so is the first one coming back.
+    data.saveIconData("icon", blockedId);
+    data.saveIconData("icon", blockedId);
+    floodPastTheLimit();
+    QCOMPARE(lines, (QStringList {tooLarge, notAFolder, tooLarge}));
+    // A save that works ends the run of failures: the same cause after it is logged again.
+    data.saveIconData("works", QStringLiteral("working.app"));
+    floodPastTheLimit();
+    QCOMPARE(lines, (QStringList {tooLarge, notAFolder, tooLarge, tooLarge}));
 }
 
 TARVEX_TEST_GUILESS_MAIN(TestStore)
