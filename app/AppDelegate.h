@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/NotificationCenter.h"
+#include "platform/QuitSignals.h"
 #include "platform/kit/VendorKit.h"
 
 #include <QObject>
@@ -25,7 +26,8 @@ public:
     ~AppDelegate() override;
 
     // Connects the delegate to the application: quitting after the last window, the will-terminate
-    // step, the launch duties once the main loop runs, and the alert for a device port that stays taken.
+    // step, the launch duties once the main loop runs, the alert for a device port that stays taken,
+    // and the quit signals (SIGTERM, SIGINT, SIGHUP), which quit as the menu's Quit does.
     void install(QApplication &application);
     // The menu items whose actions are handleFeedbackItem and handleUpdatesItem.
     void addMenuItems(QMenuBar *menuBar);
@@ -47,6 +49,7 @@ public:
 
 private:
     ObserverToken m_portObserver;
+    std::unique_ptr<QuitSignals> m_quitSignals;
 
     std::unique_ptr<VendorKit> m_kit;
 };
