@@ -25,20 +25,13 @@ const QString BundleIdentifierKey = QStringLiteral("bundle_identifier");
 
 Server *g_server = nullptr;
 
-// Inflated and read into records, or nothing to drop it. The text is inflated into a buffer that
-// each decoding thread keeps, with the parser's padding after it, so no message costs a buffer of
-// its own.
+// Inflated and read into records, or nothing to drop it.
 DecodedMessage decodeMessage(const QByteArray &data)
 {
-    thread_local QByteArray buffer;
-    const qsizetype padding = MessageDecoder::padding();
-    DecodedMessage message;
-    if (const std::optional<qsizetype> size = Decompression::decompressInto(data, buffer, padding); size && *size > 0)
-        message = MessageDecoder::read(buffer.constData(), *size);
-    // A rare large message (or a bomb) does not keep its buffer.
-    if (buffer.size() > 1024 * 1024 + padding)
-        buffer = QByteArray();
-    return message;
+    const Decompression::InflatedText text(data, MessageDecoder::padding());
+    if (text.size() == 0)
+        return {};
+    return MessageDecoder::read(text.data(), text.size());
 }
 
 bool storeRequest(DecodedMessage &message)
