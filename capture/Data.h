@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/DeviceMap.h"
 #include "capture/Records.h"
 
 #include <QDateTime>
@@ -9,7 +10,6 @@
 
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 namespace tarvex {
@@ -72,28 +72,14 @@ public:
     static constexpr qint64 onlineIntervalMSecs = 7000;
     static constexpr qint64 iconRecheckIntervalMSecs = 100;
 
-    // Keys a map by device record as the store does: equal devices share an entry, and a device without
-    // uuid, which equals only itself, has an entry of its own.
-    struct DeviceKeyHash
-    {
-        size_t operator()(const DevicePtr &device) const;
-    };
-    struct DeviceKeyEqual
-    {
-        bool operator()(const DevicePtr &a, const DevicePtr &b) const { return a == b || a->isEqual(*b); }
-    };
-
 private:
     struct DeviceState;
 
     DeviceState *stateFor(const DevicePtr &device) const;
     DeviceState &stateCreatingFor(const DevicePtr &device);
 
-    std::unordered_map<DevicePtr, std::unique_ptr<DeviceState>, DeviceKeyHash, DeviceKeyEqual> m_devices;
+    DeviceMap<DeviceState> m_devices;
     std::vector<DevicePtr> m_heardOrder;
-    // The last device looked up, by identity.
-    mutable DevicePtr m_lastDevice;
-    mutable DeviceState *m_lastState = nullptr;
 };
 
 } // namespace tarvex
