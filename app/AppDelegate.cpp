@@ -18,6 +18,17 @@
 
 namespace tarvex {
 
+namespace {
+
+// The one way the application quits on request: from the loop, after the current event, so that the
+// windows close, the will-terminate step runs and the device channels are closed as main() returns.
+void quitApplication()
+{
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+} // namespace
+
 AppDelegate::AppDelegate(std::unique_ptr<VendorKit> kit, QObject *parent)
     : QObject(parent)
     , m_kit(std::move(kit))
@@ -33,6 +44,7 @@ void AppDelegate::install(QApplication &application)
         ChannelServerDidFailToListenNotification, nullptr, [this](const Notification &notification) {
             showDevicePortAlert(notification.userInfo.value(QStringLiteral("port")).toInt());
         });
+    m_quitSignals = std::make_unique<QuitSignals>([](int) { quitApplication(); });
     Dispatch::mainAsync([self = QPointer<AppDelegate>(this)] {
         if (self)
             self->applicationDidFinishLaunching();
@@ -47,7 +59,8 @@ void AppDelegate::addMenuItems(QMenuBar *menuBar)
     QAction *quit = file->addAction(tr("&Quit Tarvex"));
     quit->setShortcut(QKeySequence::Quit);
     quit->setMenuRole(QAction::QuitRole);
-    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    quit->setObjectName(QStringLiteral("quitItem"));
+    connect(quit, &QAction::triggered, this, [] { quitApplication(); });
 
     QMenu *help = menuBar->addMenu(tr("&Help"));
     QAction *feedback = help->addAction(tr("Send Feedback..."));

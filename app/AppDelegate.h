@@ -2,6 +2,7 @@
 
 #include "inspector/window/WindowController.h"
 #include "platform/NotificationCenter.h"
+#include "platform/QuitSignals.h"
 #include "platform/kit/VendorKit.h"
 
 #include <QObject>
@@ -28,7 +29,8 @@ public:
     ~AppDelegate() override;
 
     // Connects the delegate to the application: quitting after the last window, the will-terminate
-    // step, the launch duties once the main loop runs, and the alert for a device port that stays taken.
+    // step, the launch duties once the main loop runs, the alert for a device port that stays taken,
+    // and the quit signals (SIGTERM, SIGINT, SIGHUP), which quit as the menu's Quit does.
     void install(QApplication &application);
     // The menu items whose actions are handleFeedbackItem and handleUpdatesItem.
     void addMenuItems(QMenuBar *menuBar);
@@ -61,6 +63,7 @@ private:
     ObserverToken m_portObserver;
     bool m_launchDutiesDone = false;
     std::vector<std::function<void()>> m_afterLaunchDuties;
+    std::unique_ptr<QuitSignals> m_quitSignals;
 
     std::unique_ptr<VendorKit> m_kit;
 };

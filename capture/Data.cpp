@@ -8,7 +8,6 @@
 #include "platform/NotificationCenter.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 namespace tarvex {
 
@@ -109,13 +108,6 @@ struct Data::DeviceState
     }
 };
 
-size_t Data::DeviceKeyHash::operator()(const DevicePtr &device) const
-{
-    // A device without uuid equals only itself: key it by identity, so that many of them do not
-    // crowd one bucket.
-    return device->uuid().isNull() ? std::hash<const Device *>()(device.get()) : device->hash();
-}
-
 Data::Data() = default;
 Data::~Data() = default;
 
@@ -127,27 +119,12 @@ Data &Data::sharedInstance()
 
 Data::DeviceState *Data::stateFor(const DevicePtr &device) const
 {
-    if (!device)
-        return nullptr;
-    // Messages of one connection usually share one Device object: skip the record comparison.
-    if (device == m_lastDevice)
-        return m_lastState;
-    const auto it = m_devices.find(device);
-    if (it == m_devices.end())
-        return nullptr;
-    m_lastDevice = device;
-    m_lastState = it->second.get();
-    return m_lastState;
+    return m_devices.find(device);
 }
 
 Data::DeviceState &Data::stateCreatingFor(const DevicePtr &device)
 {
-    if (DeviceState *state = stateFor(device))
-        return *state;
-    const auto it = m_devices.emplace(device, std::make_unique<DeviceState>()).first;
-    m_lastDevice = device;
-    m_lastState = it->second.get();
-    return *m_lastState;
+    return m_devices.findOrCreate(device);
 }
 
 QList<DevicePtr> Data::allDevices() const
@@ -174,7 +151,7 @@ void Data::recordLastUpdatedForDevice(const DevicePtr &device)
     state.lastHeardMSecs = Clock::nowMSecsSinceEpoch();
     if (!firstHeard)
         return;
-    m_heardOrder.push_back(m_devices.find(device)->first);
+    m_heardOrder.push_back(m_devices.keyOf(device));
     postNotification(DataDidReceiveNewDeviceNotification, {}, {}, device);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/DeviceMap.h"
 #include "capture/Records.h"
 
 #include <QDateTime>
@@ -9,7 +10,6 @@
 
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 namespace tarvex {
@@ -50,19 +50,17 @@ public:
 
     // Icon cache: one file per app at <data dir>/<our bundle id>/<app bundle id>/png. Safe on any thread.
     QString iconPathForBundleIdentifier(const QString &bundleIdentifier) const;
-    // Looks at the file, and brings hasCachedIcon's answer in line with what it finds.
     QUrl iconURLForBundleIdentifier(const QString &bundleIdentifier) const;
-    // A save that fails is logged to the system log, one line with the icon's path and the reason.
+    // A save that fails is logged to the system log, one line with the icon's path and the reason;
+    // saves that fail for the reason logged last add nothing until one works or another reason comes.
     void saveIcon(const QString &sourcePath, const QString &bundleIdentifier) const;
     void saveIconData(const QByteArray &bytes, const QString &bundleIdentifier) const;
-    // Whether an icon is cached for the app, answered from memory (the cache directory as first read,
-    // plus every icon this process has saved since, corrected by every iconURLForBundleIdentifier):
-    // the device link asks for every message. The device row asks iconURLForBundleIdentifier, so an
-    // icon file deleted by hand is asked for again once a row has looked for it. Safe on any thread.
+    // Whether the app's icon file exists, as iconURLForBundleIdentifier answers, without building a
+    // URL: the device link asks for every request. A look at the file is trusted for
+    // iconRecheckIntervalMSecs on the asking thread, or until this process saves an icon, so that a
+    // flood costs few looks and an icon removed or put there by hand is followed within the interval.
+    // Safe on any thread.
     bool hasCachedIcon(const QString &bundleIdentifier) const;
-    // Changes whenever this process saves an icon or a lookup corrects the index: an answer of
-    // hasCachedIcon holds until then.
-    static quint64 iconCacheGeneration();
 
     // Incremental access for views (no copy): the device's requests newest first, kept ordered as
     // they arrive, and where a newly added request sits in that order.
@@ -72,17 +70,7 @@ public:
 
     // Online means heard from less than this long ago.
     static constexpr qint64 onlineIntervalMSecs = 7000;
-
-    // Keys a map by device record as the store does: equal devices share an entry, and a device without
-    // uuid, which equals only itself, has an entry of its own.
-    struct DeviceKeyHash
-    {
-        size_t operator()(const DevicePtr &device) const;
-    };
-    struct DeviceKeyEqual
-    {
-        bool operator()(const DevicePtr &a, const DevicePtr &b) const { return a == b || a->isEqual(*b); }
-    };
+    static constexpr qint64 iconRecheckIntervalMSecs = 100;
 
 private:
     struct DeviceState;
@@ -90,11 +78,8 @@ private:
     DeviceState *stateFor(const DevicePtr &device) const;
     DeviceState &stateCreatingFor(const DevicePtr &device);
 
-    std::unordered_map<DevicePtr, std::unique_ptr<DeviceState>, DeviceKeyHash, DeviceKeyEqual> m_devices;
+    DeviceMap<DeviceState> m_devices;
     std::vector<DevicePtr> m_heardOrder;
-    // The last device looked up, by identity.
-    mutable DevicePtr m_lastDevice;
-    mutable DeviceState *m_lastState = nullptr;
 };
 
 } // namespace tarvex

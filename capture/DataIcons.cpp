@@ -1,5 +1,6 @@
 #include "capture/Data.h"
 
+#include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/Resources.h"
 
@@ -7,13 +8,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
-#include <QSet>
-
+#include <array>
 #include <atomic>
 #include <mutex>
-#include <shared_mutex>
 
 namespace tarvex {
 
@@ -42,9 +42,41 @@ void removeNonFile(const QString &path)
         QFile::remove(path);
 }
 
+// Counts the saves of this process, which the device link's remembered looks at icon files then
+// give up, so that an icon saved here is seen at once.
+std::atomic<quint64> g_iconSaves {0};
+
+// A disk that stays full fails every icon that the apps send alike: a reason is logged once, and
+// again only after another reason or a save that worked.
+struct FailedSaves
+{
+    std::mutex mutex;
+    QString lastReason;
+};
+
+FailedSaves &failedSaves()
+{
+    static FailedSaves saves;
+    return saves;
+}
+
 void logFailedSave(const QString &path, const QString &reason)
 {
+    FailedSaves &saves = failedSaves();
+    {
+        std::lock_guard lock(saves.mutex);
+        if (saves.lastReason == reason)
+            return;
+        saves.lastReason = reason;
+    }
     Log::system(QStringLiteral("Tarvex: cannot save the icon %1: %2").arg(path, reason));
+}
+
+void forgetFailedSaves()
+{
+    FailedSaves &saves = failedSaves();
+    std::lock_guard lock(saves.mutex);
+    saves.lastReason.clear();
 }
 
 // Writes all of the bytes or gives false. A short write (a disk filling up) is retried, so that the
@@ -67,6 +99,8 @@ bool writeAll(QSaveFile &file, const char *data, qint64 size)
 // writer's, else the file's). True when the new icon is in place.
 template <class Writer> bool replaceIcon(const QString &path, Writer write)
 {
+    // Whatever the outcome, the device link looks at the file again.
+    const auto looked = qScopeGuard([] { g_iconSaves.fetch_add(1, std::memory_order_release); });
     QDir().mkpath(QFileInfo(path).path());
     removeNonFile(path);
     QSaveFile file(path);
@@ -85,6 +119,7 @@ template <class Writer> bool replaceIcon(const QString &path, Writer write)
         logFailedSave(path, file.errorString());
         return false;
     }
+    forgetFailedSaves();
     return true;
 }
 
@@ -99,82 +134,6 @@ QString iconRootDirectory()
         return {};
     return base + QLatin1Char('/') + own;
 }
-
-// The bundle identifiers with a cached icon, kept in memory so that the device link's check for
-// every message costs no file-system call: read from the cache directory on first use, then told of
-// every icon this process saves. Process-wide like the directory itself. Any thread.
-class IconIndex
-{
-public:
-    static IconIndex &shared()
-    {
-        static IconIndex index;
-        return index;
-    }
-
-    bool contains(const QString &bundleIdentifier)
-    {
-        std::call_once(m_loaded, [this] { load(); });
-        std::shared_lock lock(m_mutex);
-        return m_identifiers.contains(bundleIdentifier);
-    }
-
-    void insert(const QString &bundleIdentifier)
-    {
-        std::call_once(m_loaded, [this] { load(); });
-        {
-            std::unique_lock lock(m_mutex);
-            m_identifiers.insert(bundleIdentifier);
-        }
-        m_generation.fetch_add(1, std::memory_order_release);
-    }
-
-    // What a look at the file found: the index follows it, so that an icon deleted by hand is asked
-    // for again. A change is made only after a second look under the lock, so that a save landing
-    // in between is not undone.
-    void follow(const QString &bundleIdentifier, const QString &path, bool exists)
-    {
-        std::call_once(m_loaded, [this] { load(); });
-        {
-            std::shared_lock lock(m_mutex);
-            if (m_identifiers.contains(bundleIdentifier) == exists)
-                return;
-        }
-        {
-            std::unique_lock lock(m_mutex);
-            const bool existsNow = QFileInfo::exists(path);
-            if (m_identifiers.contains(bundleIdentifier) == existsNow)
-                return;
-            if (existsNow)
-                m_identifiers.insert(bundleIdentifier);
-            else
-                m_identifiers.remove(bundleIdentifier);
-        }
-        m_generation.fetch_add(1, std::memory_order_release);
-    }
-
-    quint64 generation() const { return m_generation.load(std::memory_order_acquire); }
-
-private:
-    void load()
-    {
-        const QString root = iconRootDirectory();
-        if (root.isEmpty())
-            return;
-        const QStringList names = QDir(root).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
-        std::unique_lock lock(m_mutex);
-        for (const QString &name : names) {
-            if (isUsableBundleIdentifier(name)
-                && QFileInfo::exists(root + QLatin1Char('/') + name + QStringLiteral("/png")))
-                m_identifiers.insert(name);
-        }
-    }
-
-    std::once_flag m_loaded;
-    std::shared_mutex m_mutex;
-    QSet<QString> m_identifiers;
-    std::atomic<quint64> m_generation {0};
-};
 
 } // namespace
 
@@ -191,21 +150,52 @@ QString Data::iconPathForBundleIdentifier(const QString &bundleIdentifier) const
 QUrl Data::iconURLForBundleIdentifier(const QString &bundleIdentifier) const
 {
     const QString path = iconPathForBundleIdentifier(bundleIdentifier);
-    if (path.isEmpty())
+    if (path.isEmpty() || !QFileInfo::exists(path))
         return {};
-    const bool exists = QFileInfo::exists(path);
-    IconIndex::shared().follow(bundleIdentifier, path, exists);
-    return exists ? QUrl::fromLocalFile(path) : QUrl();
+    return QUrl::fromLocalFile(path);
 }
 
 bool Data::hasCachedIcon(const QString &bundleIdentifier) const
 {
-    return isUsableBundleIdentifier(bundleIdentifier) && IconIndex::shared().contains(bundleIdentifier);
-}
+    // Each decoding thread remembers its last looks at the icons of the few apps it serves, so that a
+    // flood of requests costs a look at a file only every iconRecheckIntervalMSecs per app.
+    struct Look
+    {
+        QString bundleIdentifier;
+        QString path;
+        bool looked = false;
+        bool exists = false;
+        qint64 atMSecs = 0;
+        quint64 saves = 0;
+    };
+    thread_local std::array<Look, 8> looks;
+    thread_local size_t nextLook = 0;
 
-quint64 Data::iconCacheGeneration()
-{
-    return IconIndex::shared().generation();
+    Look *look = nullptr;
+    for (Look &candidate : looks) {
+        if (!candidate.path.isNull() && candidate.bundleIdentifier == bundleIdentifier) {
+            look = &candidate;
+            break;
+        }
+    }
+    if (!look) {
+        const QString path = iconPathForBundleIdentifier(bundleIdentifier);
+        if (path.isEmpty())
+            return false;
+        look = &looks[nextLook++ % looks.size()];
+        *look = Look {bundleIdentifier, path};
+    }
+    // Read before the look, so that a save landing during it brings another look next time.
+    const quint64 saves = g_iconSaves.load(std::memory_order_acquire);
+    const qint64 now = Clock::nowMSecsSinceEpoch();
+    if (!look->looked || look->saves != saves || now < look->atMSecs
+        || now - look->atMSecs >= iconRecheckIntervalMSecs) {
+        look->exists = QFileInfo::exists(look->path);
+        look->looked = true;
+        look->atMSecs = now;
+        look->saves = saves;
+    }
+    return look->exists;
 }
 
 void Data::saveIconData(const QByteArray &bytes, const QString &bundleIdentifier) const
@@ -213,9 +203,7 @@ void Data::saveIconData(const QByteArray &bytes, const QString &bundleIdentifier
     const QString path = iconPathForBundleIdentifier(bundleIdentifier);
     if (path.isEmpty())
         return;
-    if (replaceIcon(
-            path, [&bytes](QSaveFile &file, QString &) { return writeAll(file, bytes.constData(), bytes.size()); }))
-        IconIndex::shared().insert(bundleIdentifier);
+    replaceIcon(path, [&bytes](QSaveFile &file, QString &) { return writeAll(file, bytes.constData(), bytes.size()); });
 }
 
 void Data::saveIcon(const QString &sourcePath, const QString &bundleIdentifier) const
@@ -228,7 +216,7 @@ void Data::saveIcon(const QString &sourcePath, const QString &bundleIdentifier) 
         logFailedSave(path, sourcePath + QStringLiteral(": ") + source.errorString());
         return;
     }
-    const bool saved = replaceIcon(path, [&source, &sourcePath](QSaveFile &file, QString &reason) {
+    replaceIcon(path, [&source, &sourcePath](QSaveFile &file, QString &reason) {
         char buffer[64 * 1024];
         for (;;) {
             const qint64 n = source.read(buffer, sizeof buffer);
@@ -242,8 +230,6 @@ void Data::saveIcon(const QString &sourcePath, const QString &bundleIdentifier) 
                 return false;
         }
     });
-    if (saved)
-        IconIndex::shared().insert(bundleIdentifier);
 }
 
 } // namespace tarvex

@@ -25,44 +25,18 @@ const QString BundleIdentifierKey = QStringLiteral("bundle_identifier");
 
 Server *g_server = nullptr;
 
-// Inflated and read into records, or nothing to drop it. The text is inflated into a buffer that
-// each decoding thread keeps, with the parser's padding after it, so no message costs a buffer of
-// its own.
+// Inflated and read into records, or nothing to drop it.
 DecodedMessage decodeMessage(const QByteArray &data)
 {
-    thread_local QByteArray buffer;
-    const qsizetype padding = MessageDecoder::padding();
-    DecodedMessage message;
-    if (const std::optional<qsizetype> size = Decompression::decompressInto(data, buffer, padding); size && *size > 0)
-        message = MessageDecoder::read(buffer.constData(), *size);
-    // A rare large message (or a bomb) does not keep its buffer.
-    if (buffer.size() > 1024 * 1024 + padding)
-        buffer = QByteArray();
-    return message;
-}
-
-// Whether to ask the app for its icon. The answer for a thread's last device holds until an icon is
-// saved anywhere, so a connection's stream of messages from one app asks the icon cache once.
-bool asksForIcon(const DevicePtr &device)
-{
-    struct Answer
-    {
-        DevicePtr device;
-        quint64 generation = 0;
-        bool askForIcon = true;
-    };
-    thread_local Answer last;
-    const quint64 generation = Data::iconCacheGeneration();
-    if (last.device == device && last.generation == generation)
-        return last.askForIcon;
-    const bool ask = !Data::sharedInstance().hasCachedIcon(device->bundleIdentifier());
-    last = {device, generation, ask};
-    return ask;
+    const Decompression::InflatedText text(data, MessageDecoder::padding());
+    if (text.size() == 0)
+        return {};
+    return MessageDecoder::read(text.data(), text.size());
 }
 
 bool storeRequest(DecodedMessage &message)
 {
-    const bool askForIcon = asksForIcon(message.device);
+    const bool askForIcon = !Data::sharedInstance().hasCachedIcon(message.device->bundleIdentifier());
     MainQueueFunnel::shared().async([request = std::move(message.request), device = std::move(message.device)] {
         Data::sharedInstance().addRequest(request, device);
     });

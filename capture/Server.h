@@ -19,7 +19,7 @@ namespace tarvex {
 // WARNING: the channel callbacks run on the channels' own threads, and the callbacks of different
 // connections may run at the same time on different threads (one connection's never overlap). They
 // decode there, with per-thread parser, buffers and caches, and touch the store only through queued
-// calls; the icon cache, which locks for itself, is the one store facility they use directly.
+// calls; the icon cache, which works on files alone, is the one store facility they use directly.
 class Server : public ChannelServerDelegate, public CBClientDelegate
 {
 public:

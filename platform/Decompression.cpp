@@ -74,28 +74,42 @@ Inflater &threadInflater()
     return inflater;
 }
 
+QByteArray &threadBuffer()
+{
+    thread_local QByteArray buffer;
+    return buffer;
+}
+
+// What a thread keeps between messages; a larger buffer served a rare large message.
+constexpr qsizetype KeptBufferBytes = 1024 * 1024;
+
 } // namespace
 
-std::optional<qsizetype> decompressInto(const QByteArray &bytes, QByteArray &buffer, qsizetype padding, qsizetype limit)
+InflatedText::InflatedText(const QByteArray &bytes, qsizetype padding, qsizetype limit)
+    : m_padding(padding)
 {
     if (bytes.isEmpty() || limit < 0 || padding < 0)
-        return std::nullopt;
-    return threadInflater().run(bytes, buffer, padding, limit);
+        return;
+    QByteArray &buffer = threadBuffer();
+    m_size = threadInflater().run(bytes, buffer, padding, limit);
+    m_data = buffer.constData();
+}
+
+InflatedText::~InflatedText()
+{
+    QByteArray &buffer = threadBuffer();
+    if (buffer.size() - m_padding > KeptBufferBytes)
+        buffer = QByteArray();
 }
 
 std::optional<QByteArray> decompressedData(const QByteArray &bytes, qsizetype limit)
 {
-    // Inflate into a buffer kept across messages and hand out an exact-size copy: a fresh
-    // oversized buffer per message costs more in allocator traffic than the copy does.
-    thread_local QByteArray scratch;
-    const std::optional<qsizetype> size = decompressInto(bytes, scratch, 0, limit);
-    std::optional<QByteArray> result;
-    if (size)
-        result = QByteArray(scratch.constData(), *size);
-    // A rare large message (or a bomb) does not keep its buffer.
-    if (scratch.size() > 1024 * 1024)
-        scratch = QByteArray();
-    return result;
+    // An exact-size copy of the thread's buffer: a fresh oversized buffer per message costs more in
+    // allocator traffic than the copy does.
+    const InflatedText text(bytes, 0, limit);
+    if (!text.isValid())
+        return std::nullopt;
+    return QByteArray(text.data(), text.size());
 }
 
 } // namespace tarvex::Decompression

@@ -14,17 +14,7 @@ RequestListModel::~RequestListModel() = default;
 
 RequestSearchIndex *RequestListModel::findIndex(const DevicePtr &device)
 {
-    if (!device)
-        return nullptr;
-    // Messages of one connection usually share one Device object: skip the record comparison.
-    if (device == m_lastDevice)
-        return m_lastIndex;
-    auto it = m_indexes.find(device);
-    if (it == m_indexes.end())
-        it = m_indexes.emplace(device, std::make_unique<RequestSearchIndex>()).first;
-    m_lastDevice = device;
-    m_lastIndex = it->second.get();
-    return m_lastIndex;
+    return device ? &m_indexes.findOrCreate(device) : nullptr;
 }
 
 RequestSearchIndex &RequestListModel::indexFor(const DevicePtr &device)

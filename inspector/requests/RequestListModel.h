@@ -2,13 +2,13 @@
 
 #include "capture/ChunkedList.h"
 #include "capture/Data.h"
+#include "capture/DeviceMap.h"
 #include "capture/Records.h"
 #include "inspector/requests/RequestSearch.h"
 
 #include <QAbstractListModel>
 
 #include <memory>
-#include <unordered_map>
 
 namespace tarvex {
 
@@ -76,10 +76,7 @@ private:
     RequestSearchIndex *m_index = nullptr;
     RequestSearch m_search;
     RequestPositions m_rows; // while searching: oldest-first store positions, ascending
-    std::unordered_map<DevicePtr, std::unique_ptr<RequestSearchIndex>, Data::DeviceKeyHash, Data::DeviceKeyEqual>
-        m_indexes;
-    DevicePtr m_lastDevice;
-    RequestSearchIndex *m_lastIndex = nullptr;
+    DeviceMap<RequestSearchIndex> m_indexes;
     int m_pendingRow = -1; // a row that the store holds and the rows do not yet
 };
 

@@ -15,12 +15,19 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+
+#include <unistd.h>
 
 using namespace tarvex;
 
@@ -104,6 +111,54 @@ QStringList visibleModalWindows()
     return shown;
 }
 
+// How long a wait may take before the test gives up: generous, for a loaded machine or a sanitizer.
+constexpr int Patience = 30000;
+
+void say(const QString &line)
+{
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+class HostWindow : public QMainWindow
+{
+protected:
+    void closeEvent(QCloseEvent *event) override
+    {
+        say(QStringLiteral("window closed"));
+        QMainWindow::closeEvent(event);
+    }
+};
+
+// The child that the quit test signals: the delegate installed on an application with a window and
+// its menus, telling on standard output what a quit runs. A "q" on standard input picks the menu's
+// Quit.
+int runQuitHost(int argc, char **argv)
+{
+    // As a desktop session starts an application: none of the signals ignored.
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        std::signal(signal, SIG_DFL);
+    tarvex::test::prepareEnvironment();
+    QApplication app(argc, argv);
+    qAddPostRoutine([] { say(QStringLiteral("application torn down")); });
+    AppDelegate delegate;
+    delegate.install(app);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { say(QStringLiteral("about to quit")); });
+    HostWindow window;
+    delegate.addMenuItems(window.menuBar());
+    window.show();
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&window] {
+        char c = 0;
+        if (::read(STDIN_FILENO, &c, 1) == 1 && c == 'q')
+            window.menuBar()->findChild<QAction *>(QStringLiteral("quitItem"))->trigger();
+    });
+    QTimer::singleShot(0, [] { say(QStringLiteral("running")); });
+    const int code = QApplication::exec();
+    say(QStringLiteral("exec returned %1").arg(code));
+    return code;
+}
+
 } // namespace
 
 class TestAppDelegate : public QObject
@@ -119,6 +174,8 @@ private slots:
     void closingTheLastWindowQuits();
     void aTakenDevicePortIsShownInAnAlert();
     void firstLaunchShowsOneDialogAtATime();
+    void quitSignalsQuitAsTheMenuDoes_data();
+    void quitSignalsQuitAsTheMenuDoes();
 };
 
 void TestAppDelegate::cleanup()
@@ -340,5 +397,49 @@ void TestAppDelegate::firstLaunchShowsOneDialogAtATime()
     QVERIFY(!UserDefaults::standard().boolForKey(MoveToApplications::suppressKey()));
 }
 
-TARVEX_TEST_MAIN(TestAppDelegate)
+void TestAppDelegate::quitSignalsQuitAsTheMenuDoes_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("the menu's Quit") << 0;
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void TestAppDelegate::quitSignalsQuitAsTheMenuDoes()
+{
+    QFETCH(int, signal);
+    QProcess host;
+    host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    host.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--quit-host")});
+    QVERIFY(host.waitForStarted(Patience));
+    QByteArray output;
+    while (!output.contains("running\n")) {
+        QVERIFY2(host.waitForReadyRead(Patience), output.constData());
+        output += host.readAllStandardOutput();
+    }
+    if (signal == 0)
+        host.write("q");
+    else
+        QCOMPARE(::kill(pid_t(host.processId()), signal), 0);
+    QVERIFY(host.waitForFinished(Patience));
+    output += host.readAllStandardOutput();
+    QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(host.exitCode(), 0);
+    QCOMPARE(QString::fromLatin1(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+        (QStringList {QStringLiteral("running"), QStringLiteral("window closed"), QStringLiteral("about to quit"),
+            QStringLiteral("exec returned 0"), QStringLiteral("application torn down")}));
+}
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], "--quit-host") == 0)
+        return runQuitHost(argc, argv);
+    tarvex::test::prepareEnvironment();
+    QCoreApplication::setAttribute(Qt::AA_Use96Dpi, true);
+    QApplication app(argc, argv);
+    TestAppDelegate test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_appdelegate.moc"

@@ -2,6 +2,7 @@
 #include "capture/Data.h"
 #include "capture/Records.h"
 #include "capture/Server.h"
+#include "platform/Clock.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/MainQueueFunnel.h"
@@ -11,9 +12,13 @@
 #include "tests/support/FakeUsbmuxd.h"
 #include "tests/support/TestMain.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTimeZone>
 
@@ -21,6 +26,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <random>
 
 using namespace tarvex;
 using tarvex::test::DeviceTestClient;
@@ -92,6 +98,7 @@ private slots:
     void simulatorAndUsbAreServedAtOnce();
     void aHalfClosingAppGetsEveryReply_data();
     void aHalfClosingAppGetsEveryReply();
+    void eachRequestFollowsTheIconFile();
     void bluetoothMessagesAreStoredWithoutReplyOrImage();
 
 private:
@@ -625,6 +632,64 @@ void TestServer::aHalfClosingAppGetsEveryReply()
     QTRY_COMPARE_WITH_TIMEOUT(storedRequests(uuid).size(), requests, Patience);
     QTRY_COMPARE_WITH_TIMEOUT(outputSince(lines).count(QStringLiteral("disconnect ") + identifier), 1, Patience);
     QCOMPARE(outputSince(lines).count(QStringLiteral("client ") + identifier), 1);
+}
+
+void TestServer::eachRequestFollowsTheIconFile()
+{
+    // Icon files put and removed by hand, by this process and by others, in a generated order, with a
+    // request from every app after each change once the server's last look is out of date: a request
+    // draws "Hello" exactly when its app's file is missing. Each request comes on a connection of its
+    // own that the app closes, so that its reply, or the lack of one, is known for certain.
+    const QStringList bundles {QStringLiteral("com.example.byhand.one"), QStringLiteral("com.example.byhand.two"),
+        QStringLiteral("com.example.byhand.three")};
+    Data &data = Data::sharedInstance();
+    std::mt19937 random(2202);
+    int sent = 0;
+    Clock::setFixed(QDateTime::currentDateTimeUtc());
+    const auto running = qScopeGuard([] { Clock::release(); });
+    for (int step = 0; step < 60; ++step) {
+        const QString bundle = bundles[random() % bundles.size()];
+        const QString path = data.iconPathForBundleIdentifier(bundle);
+        const QString folder = QFileInfo(path).path();
+        switch (random() % 5) {
+        case 0: {
+            QDir().mkpath(folder);
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("put by hand");
+            break;
+        }
+        case 1:
+            QFile::remove(path);
+            break;
+        case 2:
+            QCOMPARE(QProcess::execute(QStringLiteral("/bin/sh"),
+                         {QStringLiteral("-c"), QStringLiteral("mkdir -p \"$1\" && printf icon > \"$1/png\""),
+                             QStringLiteral("sh"), folder}),
+                0);
+            break;
+        case 3:
+            QCOMPARE(QProcess::execute(QStringLiteral("/bin/rm"), {QStringLiteral("-rf"), folder}), 0);
+            break;
+        case 4:
+            break;
+        }
+        Clock::advance(Data::iconRecheckIntervalMSecs);
+        for (const QString &asking : bundles) {
+            const bool present = QFileInfo::exists(data.iconPathForBundleIdentifier(asking));
+            DeviceTestClient app;
+            QVERIFY(app.connectToDesktop(m_port));
+            app.sendMessage(
+                DeviceTestClient::requestMessage(DeviceTestClient::device(QStringLiteral("D-BYHAND"), asking),
+                    DeviceTestClient::request(QStringLiteral("BH-%1").arg(++sent))));
+            app.halfClose();
+            QVERIFY(app.waitForDisconnected(Patience));
+            QVERIFY2(app.replies() == QList<QByteArray>(present ? 0 : 1, QByteArrayLiteral("Hello")),
+                qPrintable(QStringLiteral("step %1, %2 %3")
+                               .arg(step)
+                               .arg(asking, present ? QStringLiteral("present") : QStringLiteral("missing"))));
+        }
+    }
 }
 
 void TestServer::bluetoothMessagesAreStoredWithoutReplyOrImage()

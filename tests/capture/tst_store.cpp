@@ -7,13 +7,16 @@
 
 #include <QDirIterator>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
@@ -186,9 +189,10 @@ private slots:
     void foreignEntriesAtTheIconPath();
     void readersNeverSeeHalfAnIcon();
     void iconFoundByANewRun();
-    void iconDeletedByHandIsForgottenAtTheNextLookup();
+    void theIconCheckFollowsTheFile();
     void failedSavesAreLogged_data();
     void failedSavesAreLogged();
+    void aFailureIsLoggedOncePerCause();
 };
 
 void TestStore::firstRequestAnnouncesDeviceThenRequest()
@@ -618,10 +622,8 @@ void TestStore::iconPathLayout()
     QCOMPARE(path, dataHome() + QStringLiteral("/io.tarvex.Tarvex/com.example.App/png"));
     QVERIFY(dataHome().startsWith(QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"))));
 
-    const quint64 generation = Data::iconCacheGeneration();
     data.saveIconData(QByteArray("\x89PNG not really", 15), id);
     QVERIFY(data.hasCachedIcon(id));
-    QVERIFY(Data::iconCacheGeneration() != generation);
     const QUrl url = data.iconURLForBundleIdentifier(id);
     QVERIFY(url.isLocalFile());
     QCOMPARE(url.toLocalFile(), path);
@@ -777,7 +779,7 @@ void TestStore::iconFoundByANewRun()
     QVERIFY(lookup.waitForFinished(10000));
     const QUrl url(QString::fromUtf8(lookup.readAllStandardOutput()).trimmed());
     QCOMPARE(url.toLocalFile(), data.iconPathForBundleIdentifier(QStringLiteral("later.app")));
-    // The next run knows it from the cache directory, without a look at the file per question.
+    // The next run's check for the device link finds it too.
     QProcess cached;
     cached.start(helperPath(), {QStringLiteral("cached"), QStringLiteral("later.app")});
     QVERIFY(cached.waitForFinished(10000));
@@ -793,23 +795,69 @@ void TestStore::iconFoundByANewRun()
     QCOMPARE(notCached.readAllStandardOutput().trimmed(), QByteArray("no"));
 }
 
-void TestStore::iconDeletedByHandIsForgottenAtTheNextLookup()
+void TestStore::theIconCheckFollowsTheFile()
 {
+    // Icons saved, written, removed and blocked by hand in a generated order, each followed by the
+    // questions of two threads, which remember what they last found: both answer as the file is, at
+    // once after a save of this process and within the interval after a change made by hand.
     Data data;
-    const QString id = QStringLiteral("cleared.app");
-    data.saveIconData("icon", id);
-    QVERIFY(data.hasCachedIcon(id));
-
-    QVERIFY(QDir(QFileInfo(data.iconPathForBundleIdentifier(id)).path()).removeRecursively());
-    QVERIFY(data.hasCachedIcon(id)); // answered from memory: no look at the disk per question
-    const quint64 generation = Data::iconCacheGeneration();
-    QVERIFY(data.iconURLForBundleIdentifier(id).isEmpty());
-    QVERIFY(!data.hasCachedIcon(id));
-    QVERIFY(Data::iconCacheGeneration() != generation);
-
-    data.saveIconData("icon again", id);
-    QVERIFY(data.hasCachedIcon(id));
-    QCOMPARE(readAll(data.iconURLForBundleIdentifier(id).toLocalFile()), QByteArray("icon again"));
+    const QStringList ids {QStringLiteral("follow.one"), QStringLiteral("follow.two"), QStringLiteral("follow.three")};
+    std::mt19937 random(2207);
+    QThread thread;
+    QObject onThread;
+    onThread.moveToThread(&thread);
+    thread.start();
+    const auto stop = qScopeGuard([&thread] {
+        thread.quit();
+        thread.wait();
+    });
+    const auto answers = [&](const QString &id) {
+        const bool mine = data.hasCachedIcon(id);
+        bool other = false;
+        QMetaObject::invokeMethod(
+            &onThread, [&] { other = data.hasCachedIcon(id); }, Qt::BlockingQueuedConnection);
+        return std::pair(mine, other);
+    };
+    Clock::setFixed(QDateTime::currentDateTimeUtc());
+    for (int step = 0; step < 300; ++step) {
+        const QString id = ids[random() % ids.size()];
+        const int change = int(random() % 6);
+        const QString path = data.iconPathForBundleIdentifier(id);
+        const QString folder = QFileInfo(path).path();
+        if (change != 0)
+            Clock::advance(Data::iconRecheckIntervalMSecs);
+        switch (change) {
+        case 0:
+            data.saveIconData("saved", id);
+            break;
+        case 1: {
+            QDir().mkpath(folder);
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("by hand");
+            break;
+        }
+        case 2:
+            QFile::remove(path);
+            break;
+        case 3:
+            QDir(folder).removeRecursively();
+            break;
+        case 4: // a link to nothing is no icon
+            QDir(folder).removeRecursively();
+            QDir().mkpath(folder);
+            QVERIFY(QFile::link(folder + QStringLiteral("/gone"), path));
+            break;
+        case 5: // asked for an app in between, so that the threads' remembered app changes
+            QVERIFY(!data.hasCachedIcon(QStringLiteral("follow.never")));
+            break;
+        }
+        for (const QString &asked : ids) {
+            const bool present = QFileInfo::exists(data.iconPathForBundleIdentifier(asked));
+            QCOMPARE(!data.iconURLForBundleIdentifier(asked).isEmpty(), present);
+            QCOMPARE(answers(asked), std::pair(present, present));
+        }
+    }
 }
 
 enum class FailedSave { BlockedFolder, WritePastLimit, CopyPastLimit, CopyOfMissingSource };
@@ -849,6 +897,7 @@ void TestStore::failedSavesAreLogged()
     } else {
         data.saveIconData("old icon", id);
     }
+    data.saveIconData("works", QStringLiteral("working.app")); // whatever an earlier test logged last
     const QStringList before = filesUnder(root);
 
     QStringList lines;
@@ -892,6 +941,55 @@ void TestStore::failedSavesAreLogged()
         QCOMPARE(readAll(path), QByteArray("old icon"));
         QVERIFY(data.hasCachedIcon(id));
     }
+}
+
+void TestStore::aFailureIsLoggedOncePerCause()
+{
+    // A full disk fails the icon of every request alike, from several decoding threads at once.
+    Data data;
+    const QByteArray big(256 * 1024, 'x');
+    const QString blockedId = QStringLiteral("blocked.app");
+    const QString blockedFolder = QFileInfo(data.iconPathForBundleIdentifier(blockedId)).path();
+    QVERIFY(QDir().mkpath(QFileInfo(blockedFolder).path()));
+    {
+        QFile blocker(blockedFolder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    data.saveIconData("works", QStringLiteral("working.app"));
+
+    QStringList lines;
+    std::mutex mutex;
+    Log::setObserver([&](LogChannel channel, const QString &line) {
+        std::lock_guard lock(mutex);
+        if (channel == LogChannel::SystemLog)
+            lines << line.section(QStringLiteral(": "), -1);
+    });
+    const auto stopObserving = qScopeGuard([] { Log::setObserver({}); });
+    const auto floodPastTheLimit = [&] {
+        const FileSizeLimit limit(64 * 1024);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 50; ++i)
+                    data.saveIconData(big, QStringLiteral("full%1-%2.app").arg(t).arg(i % 5));
+            });
+        for (std::thread &thread : threads)
+            thread.join();
+    };
+    const QString tooLarge = errorText(EFBIG);
+    const QString notAFolder = errorText(ENOTDIR);
+
+    floodPastTheLimit();
+    QCOMPARE(lines, QStringList {tooLarge});
+    // Another cause is logged, and so is the first one coming back.
+    data.saveIconData("icon", blockedId);
+    data.saveIconData("icon", blockedId);
+    floodPastTheLimit();
+    QCOMPARE(lines, (QStringList {tooLarge, notAFolder, tooLarge}));
+    // A save that works ends the run of failures: the same cause after it is logged again.
+    data.saveIconData("works", QStringLiteral("working.app"));
+    floodPastTheLimit();
+    QCOMPARE(lines, (QStringList {tooLarge, notAFolder, tooLarge, tooLarge}));
 }
 
 TARVEX_TEST_GUILESS_MAIN(TestStore)
