@@ -26,9 +26,17 @@ public:
     explicit DetailSplitController(QObject *parent = nullptr);
     ~DetailSplitController() override;
 
+    DevicePtr device() const { return m_device; }
     void setDevice(const DevicePtr &device) { m_device = device; }
+    RequestPtr request() const { return m_request; }
     void setRequest(const RequestPtr &request);
+    ResponsePtr response() const { return m_response; }
     void setResponse(const ResponsePtr &response);
+
+    // Null only when the storyboard lacks the pane's scene.
+    DetailHeaderController *detailHeaderController() const { return m_detailHeaderController; }
+    DetailViewController *requestDetailController() const { return m_requestDetailController; }
+    DetailViewController *responseDetailController() const { return m_responseDetailController; }
 
     void handleRequestSelection(const Notification &notification);
     void handleNewResponse(const Notification &notification);

@@ -118,15 +118,23 @@ QLabel *urlLabel(DetailHeaderController &header)
 }
 DetailHeaderController *detailHeaderController(DetailSplitController &split)
 {
-    return namedChild<DetailHeaderController>(&split, QStringLiteral("detailHeaderController"));
+    // The accessor and the named child are one object.
+    DetailHeaderController *pane = split.detailHeaderController();
+    return pane == namedChild<DetailHeaderController>(&split, QStringLiteral("detailHeaderController")) ? pane
+                                                                                                        : nullptr;
 }
 DetailViewController *requestDetailController(DetailSplitController &split)
 {
-    return namedChild<DetailViewController>(&split, QStringLiteral("requestDetailController"));
+    // The accessor and the named child are one object.
+    DetailViewController *pane = split.requestDetailController();
+    return pane == namedChild<DetailViewController>(&split, QStringLiteral("requestDetailController")) ? pane : nullptr;
 }
 DetailViewController *responseDetailController(DetailSplitController &split)
 {
-    return namedChild<DetailViewController>(&split, QStringLiteral("responseDetailController"));
+    // The accessor and the named child are one object.
+    DetailViewController *pane = split.responseDetailController();
+    return pane == namedChild<DetailViewController>(&split, QStringLiteral("responseDetailController")) ? pane
+                                                                                                        : nullptr;
 }
 RequestTableView *tableView(RequestViewController &list)
 {
