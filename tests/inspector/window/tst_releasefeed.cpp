@@ -141,8 +141,10 @@ void TestReleaseFeed::refusedAnswers()
     QFETCH(QString, latest);
     m_server->setReply(status, body);
     m_server->setAnswering(answering);
+    // Long enough for the handshake and the request to reach the server on a loaded machine, so that
+    // only the missing answer ends the check.
     if (!answering)
-        UserDefaults::standard().setInt(ReleaseFeed::timeoutKey, 300);
+        UserDefaults::standard().setInt(ReleaseFeed::timeoutKey, 3000);
 
     WindowController window; // starts the one check of the launch
     QSignalSpy finished(&window, &WindowController::releaseCheckFinished);
