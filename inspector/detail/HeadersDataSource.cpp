@@ -60,7 +60,9 @@ void HeadersDataSource::setHeadersJson(const std::optional<QByteArray> &json)
     beginResetModel();
     m_rows.clear();
     // The body's printer reads the headers, so that a value reads as it does in a body.
-    const JsonHighlighter::PrintedPtr printed = json ? JsonHighlighter::print(*json) : nullptr;
+    // Headers keep the digits that were sent, of a number beyond a double's range too.
+    const JsonHighlighter::PrintedPtr printed
+        = json ? JsonHighlighter::print(*json, nullptr, Json::Range::Any) : nullptr;
     if (printed && printed->containers.front().isObject) {
         const JsonHighlighter::Container &top = printed->containers.front();
         QStringList names;
