@@ -39,6 +39,9 @@ QString compactText(
             text.append(rest.first(key)).append(':');
             rest = rest.sliced(key + 3);
         }
+        // The closing line's comma parts this header from the next one; it is not the value's.
+        if (line == container.endLine && rest.endsWith(','))
+            rest.chop(1);
         text.append(rest);
     }
     return QString::fromUtf8(text);

@@ -208,6 +208,14 @@ void TestDetailModels::headersSortedAndFlat()
     QCOMPARE(model.rowCount(model.index(0, 0)), 0);
     model.setHeaders(std::nullopt);
     QCOMPARE(model.rowCount(), 0);
+
+    // A container value shows in its compact form, wherever it stands among the headers; a number as
+    // it was sent, one beyond a double's range too.
+    model.setHeadersJson(QByteArray(R"({"A":[1,2],"B":{"k":"v"},"C":[{"x":[]}],"D":{},"E":1e400,"F":"last"})"));
+    QCOMPARE(dump(model),
+        (QStringList {QStringLiteral("A | [1,2]"), QStringLiteral("B | {\"k\":\"v\"}"),
+            QStringLiteral("C | [{\"x\":[]}]"), QStringLiteral("D | {}"), QStringLiteral("E | 1e400"),
+            QStringLiteral("F | last")}));
 }
 
 void TestDetailModels::prettyPrintedForm()
