@@ -89,9 +89,16 @@ DecodedMessage read(const char *text, qsizetype size)
     const bool fast = readFast(state, text, size_t(size), message) == Fast::Ok;
     if (state.parser.capacity() > KeptCapacity)
         state.shrink();
-    if (fast)
+    if (fast) {
+        ++state.fastReads;
         return message;
+    }
     return readWithQt(QByteArrayView(text, size));
+}
+
+quint64 fastReadCount()
+{
+    return threadState().fastReads;
 }
 
 DecodedMessage readWithQt(QByteArrayView text)

@@ -38,6 +38,10 @@ qsizetype padding();
 // its own.
 DecodedMessage read(const char *text, qsizetype size);
 
+// How many messages read() has read on this thread without falling back on readWithQt, so that a
+// test sees the usual messages take the fast path.
+quint64 fastReadCount();
+
 // The reference reader: the strict JSON reader's verdict (platform/json), then QJsonDocument (through
 // readJSONDocument) and the model layer, with headers as they were sent.
 DecodedMessage readWithQt(QByteArrayView text);

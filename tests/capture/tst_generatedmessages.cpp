@@ -556,6 +556,7 @@ struct Tally
 {
     std::atomic<int> kinds[5] = {};
     std::atomic<int> notJson = 0;
+    std::atomic<int> fast = 0;
     std::atomic<int> failed = 0;
     std::mutex mutex;
     QStringList failures; // the first few
@@ -593,7 +594,9 @@ QString verdictDifference(const QByteArray &text, bool strict, const Reading &fa
 void check(quint64 seed, Tally &tally)
 {
     const QByteArray text = Generator(seed).message();
+    const quint64 fastBefore = MessageDecoder::fastReadCount();
     const Reading fast = readFast(text);
+    tally.fast += int(MessageDecoder::fastReadCount() - fastBefore);
     const Reading reference = readWithQt(text);
     ++tally.kinds[reference.message.kind];
     const bool strict = Json::isStrict(withoutByteOrderMark(text));
@@ -679,10 +682,10 @@ void TestGeneratedMessages::bothReadersGiveOneAnswer()
     }
 
     qInfo("%d messages: %d requests, %d responses, %d heartbeats, %d images, %d dropped or of no kind (%d not "
-          "JSON)",
+          "JSON); %d read by the fast path",
         count, tally.kinds[DecodedMessage::RequestMessage].load(), tally.kinds[DecodedMessage::ResponseMessage].load(),
         tally.kinds[DecodedMessage::HeartbeatMessage].load(), tally.kinds[DecodedMessage::ImageMessage].load(),
-        tally.kinds[DecodedMessage::Nothing].load(), tally.notJson.load());
+        tally.kinds[DecodedMessage::Nothing].load(), tally.notJson.load(), tally.fast.load());
     QVERIFY2(report(tally), qPrintable(QStringLiteral("%1 messages read differently").arg(tally.failed.load())));
 }
 

@@ -342,6 +342,8 @@ private slots:
     void headersShowTheDigitsSent();
     void zeroHasNoSign();
     void headersEqualWhateverTheirKeyOrder();
+    void usualMessagesTakeTheFastPath_data();
+    void usualMessagesTakeTheFastPath();
 };
 
 void TestRecords::build_data()
@@ -1245,6 +1247,48 @@ void TestRecords::headersEqualWhateverTheirKeyOrder()
     const RequestPtr changed
         = readFast(message("{\"\\ue000\":1,\"\xF0\x9F\x98\x80\":5,\"\xEF\xBF\xBF\":3,\"a\":4}")).request;
     QVERIFY(!changed->isEqual(*requests.front()));
+}
+
+void TestRecords::usualMessagesTakeTheFastPath_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<bool>("fast");
+    const QByteArray device = R"({"uuid":"D-1","name":"Phone","model":"iPhone","hardware":"iPhone15,2",)"
+                              R"("system_name":"iOS","system_version":"17.2","bundle_name":"App",)"
+                              R"("bundle_identifier":"com.example.app","framework_version":"2.0.0"})";
+    QTest::newRow("request") << QByteArray(R"({"request":{"device":)" + device
+        + R"(,"request":{"uuid":"R-1","method":"POST","path":"https://api.example.com/items?q=1","body":"aGk=",)"
+          R"("headers":{"Content-Type":"application/json","Accept":"*/*","Content-Length":"2"},)"
+          R"("date":1702650000.125}}})")
+                             << true;
+    QTest::newRow("response") << QByteArray(R"({"response":{"device":)" + device
+        + R"(,"response":{"uuid":"R-1","status_code":200,"duration":0.25,"body":"aGk=","error_message":null,)"
+          R"("headers":{"Content-Type":"application/json","X-Count":3},"date":1702650000.5}}})")
+                              << true;
+    QTest::newRow("push notification") << QByteArray(R"({"response":{"device":)" + device
+        + R"(,"response":{"uuid":"N-1","status_code":-100,"duration":0,"body":"","date":1702650001}}})")
+                                       << true;
+    QTest::newRow("heartbeat") << QByteArray(R"({"heartbeat":{"device":)" + device + "}}") << true;
+    QTest::newRow("no kind key") << QByteArray(R"({"hello":1})") << true;
+    // What the fast path leaves to the reference reader.
+    QTest::newRow("header number with a fraction")
+        << QByteArray(R"({"request":{"device":)" + device + R"(,"request":{"headers":{"X-Ratio":0.5}}}})") << false;
+    QTest::newRow("integer beyond 64 bits")
+        << QByteArray(R"({"request":{"device":)" + device + R"(,"request":{"date":123456789012345678901234567890}}})")
+        << false;
+    QTest::newRow("image") << QByteArray(R"({"image":{"device":{"bundle_identifier":"a.b"},"data":"aGk="}})") << false;
+    QTest::newRow("not JSON") << QByteArray(R"({"heartbeat":{"device":{"uuid":"D\q"}}})") << false;
+}
+
+// The usual messages are read by the fast path whole: were it to give up on them, every answer would
+// still be right and only this test would tell.
+void TestRecords::usualMessagesTakeTheFastPath()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(bool, fast);
+    const quint64 before = MessageDecoder::fastReadCount();
+    readFast(message);
+    QCOMPARE(MessageDecoder::fastReadCount() - before, quint64(fast ? 1 : 0));
 }
 
 TARVEX_TEST_GUILESS_MAIN(TestRecords)
