@@ -1,5 +1,7 @@
 #include "capture/JSONReading.h"
 
+#include "platform/json/JsonReader.h"
+
 #include <QByteArray>
 
 namespace tarvex {
@@ -22,81 +24,20 @@ bool isNumberCharacter(char c)
 // the run is a JSON number that Qt refuses for its range.
 qsizetype scanNumber(QByteArrayView text, qsizetype start, QByteArrayView &replacement)
 {
-    const qsizetype end = [&] {
-        qsizetype at = start;
-        while (at < text.size() && isNumberCharacter(text[at]))
-            ++at;
-        return at;
-    }();
+    qsizetype end = start;
+    while (end < text.size() && isNumberCharacter(text[end]))
+        ++end;
     replacement = {};
-
-    // The number's parts, by the JSON grammar; anything else is left for Qt to refuse.
-    qsizetype at = start;
-    const bool negative = text[at] == '-';
-    if (negative)
-        ++at;
-    const qsizetype integerStart = at;
-    if (at < end && text[at] == '0') {
-        ++at;
-    } else {
-        while (at < end && isDigit(text[at]))
-            ++at;
-    }
-    const qsizetype integerEnd = at;
-    if (integerEnd == integerStart)
-        return end;
-    qsizetype fractionStart = at;
-    qsizetype fractionEnd = at;
-    if (at < end && text[at] == '.') {
-        fractionStart = ++at;
-        while (at < end && isDigit(text[at]))
-            ++at;
-        fractionEnd = at;
-        if (fractionEnd == fractionStart)
-            return end;
-    }
-    qint64 exponent = 0;
-    if (at < end && (text[at] == 'e' || text[at] == 'E')) {
-        ++at;
-        bool negativeExponent = false;
-        if (at < end && (text[at] == '+' || text[at] == '-'))
-            negativeExponent = text[at++] == '-';
-        const qsizetype exponentStart = at;
-        for (; at < end && isDigit(text[at]); ++at) {
-            if (exponent < 100'000'000)
-                exponent = exponent * 10 + (text[at] - '0');
-        }
-        if (at == exponentStart)
-            return end;
-        if (negativeExponent)
-            exponent = -exponent;
-    }
-    if (at != end)
-        return end;
-
-    // The decimal order of magnitude: the value lies in [10^(order - 1), 10^order). Only near the ends
-    // of a double's range can it be beyond them.
-    qint64 order = 0;
-    qsizetype leading = integerStart;
-    while (leading < integerEnd && text[leading] == '0')
-        ++leading;
-    if (leading < integerEnd) {
-        order = qint64(integerEnd - leading) + exponent;
-    } else {
-        leading = fractionStart;
-        while (leading < fractionEnd && text[leading] == '0')
-            ++leading;
-        if (leading == fractionEnd)
-            return end; // zero
-        order = -qint64(leading - fractionStart) + exponent;
-    }
-    if (order > -300 && order < 300)
+    const QByteArrayView number = text.sliced(start, end - start);
+    // Anything but one JSON number is left for Qt to refuse.
+    if (Json::numberLength(number) != number.size())
         return end;
     bool ok = false;
-    [[maybe_unused]] const double value = text.sliced(start, end - start).toDouble(&ok);
+    [[maybe_unused]] const double value = number.toDouble(&ok);
     if (ok)
         return end;
-    if (order > 0)
+    const bool negative = number.startsWith('-');
+    if (Json::magnitude(number) == Json::Magnitude::TooLarge)
         replacement = negative ? QByteArrayView("-1.7976931348623157e308") : QByteArrayView("1.7976931348623157e308");
     else
         replacement = negative ? QByteArrayView("-0e0") : QByteArrayView("0e0");

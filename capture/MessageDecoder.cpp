@@ -3,6 +3,7 @@
 
 #include "capture/JSONReading.h"
 #include "capture/MessageDecoderFast.h"
+#include "platform/json/JsonReader.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -25,6 +26,55 @@ template <typename Record> std::shared_ptr<Record> recordFrom(const QJsonObject 
     return Record::modelWithJSONDictionary(*found);
 }
 
+// A request or a response, with its headers as they were sent where the body's text is known:
+// QJsonDocument holds every number as a double, which would show other digits than the sender's.
+template <typename Record>
+std::shared_ptr<Record> recordFrom(const QJsonObject &body, const QString &key, QByteArrayView bodyText)
+{
+    std::shared_ptr<Record> record = recordFrom<Record>(body, key);
+    if (!record || bodyText.isNull())
+        return record;
+    const QByteArrayView headers = Json::memberValue(Json::memberValue(bodyText, key.toUtf8()), "headers");
+    if (headers.startsWith('{'))
+        record->setHeaders(PackedJSONObject::fromCompactText(Json::compacted(headers)));
+    return record;
+}
+
+// RFC 8259 lets a reader ignore a byte-order mark before the text, as QJsonDocument does.
+QByteArrayView withoutByteOrderMark(QByteArrayView text)
+{
+    return text.startsWith("\xEF\xBB\xBF") ? text.sliced(3) : text;
+}
+
+DecodedMessage requestFrom(const QJsonValue &body, QByteArrayView bodyText)
+{
+    if (!body.isObject())
+        return {};
+    const QJsonObject object = body.toObject();
+    // Both are built even when the first fails: the second may leave its log line.
+    DecodedMessage message;
+    message.device = recordFrom<Device>(object, DeviceKey);
+    message.request = recordFrom<Request>(object, RequestKey, bodyText);
+    if (!message.device || !message.request)
+        return {};
+    message.kind = DecodedMessage::RequestMessage;
+    return message;
+}
+
+DecodedMessage responseFrom(const QJsonValue &body, QByteArrayView bodyText)
+{
+    if (!body.isObject())
+        return {};
+    const QJsonObject object = body.toObject();
+    DecodedMessage message;
+    message.device = recordFrom<Device>(object, DeviceKey);
+    message.response = recordFrom<Response>(object, ResponseKey, bodyText);
+    if (!message.device || !message.response)
+        return {};
+    message.kind = DecodedMessage::ResponseMessage;
+    return message;
+}
+
 } // namespace
 
 qsizetype padding()
@@ -39,22 +89,34 @@ DecodedMessage read(const char *text, qsizetype size)
     const bool fast = readFast(state, text, size_t(size), message) == Fast::Ok;
     if (state.parser.capacity() > KeptCapacity)
         state.shrink();
-    if (fast)
+    if (fast) {
+        ++state.fastReads;
         return message;
+    }
     return readWithQt(QByteArrayView(text, size));
+}
+
+quint64 fastReadCount()
+{
+    return threadState().fastReads;
 }
 
 DecodedMessage readWithQt(QByteArrayView text)
 {
+    // QJsonDocument takes text that is not JSON (raw control characters, unknown escapes, "1." and
+    // ".5"); such a message is dropped, whichever reader met it first.
+    const QByteArrayView json = withoutByteOrderMark(text);
+    if (!Json::isStrict(json))
+        return {};
     QJsonParseError error;
     const QJsonDocument document = readJSONDocument(text, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return {};
     const QJsonObject message = document.object();
     if (const auto found = message.constFind(RequestKey); found != message.constEnd())
-        return requestFrom(*found);
+        return requestFrom(*found, Json::memberValue(json, "request"));
     if (const auto found = message.constFind(ResponseKey); found != message.constEnd())
-        return responseFrom(*found);
+        return responseFrom(*found, Json::memberValue(json, "response"));
     if (const auto found = message.constFind(HeartbeatKey); found != message.constEnd())
         return heartbeatFrom(*found);
     if (const auto found = message.constFind(ImageKey); found != message.constEnd()) {
@@ -68,31 +130,12 @@ DecodedMessage readWithQt(QByteArrayView text)
 
 DecodedMessage requestFrom(const QJsonValue &body)
 {
-    if (!body.isObject())
-        return {};
-    const QJsonObject object = body.toObject();
-    // Both are built even when the first fails: the second may leave its log line.
-    DecodedMessage message;
-    message.device = recordFrom<Device>(object, DeviceKey);
-    message.request = recordFrom<Request>(object, RequestKey);
-    if (!message.device || !message.request)
-        return {};
-    message.kind = DecodedMessage::RequestMessage;
-    return message;
+    return requestFrom(body, {});
 }
 
 DecodedMessage responseFrom(const QJsonValue &body)
 {
-    if (!body.isObject())
-        return {};
-    const QJsonObject object = body.toObject();
-    DecodedMessage message;
-    message.device = recordFrom<Device>(object, DeviceKey);
-    message.response = recordFrom<Response>(object, ResponseKey);
-    if (!message.device || !message.response)
-        return {};
-    message.kind = DecodedMessage::ResponseMessage;
-    return message;
+    return responseFrom(body, {});
 }
 
 DecodedMessage heartbeatFrom(const QJsonValue &body)

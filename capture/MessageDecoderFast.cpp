@@ -77,7 +77,7 @@ Fast readText(element value, Text &out)
 }
 
 // The value of a JSON number as QJsonDocument reads it: integers that fit 64 signed bits exactly,
-// anything else as a double.
+// anything else as a double, and -0 as 0.
 bool readNumber(element value, double &out)
 {
     switch (value.type()) {
@@ -89,6 +89,8 @@ bool readNumber(element value, double &out)
         return true;
     case element_type::DOUBLE:
         out = value.get_double().value_unsafe();
+        if (out == 0.0)
+            out = 0.0;
         return true;
     default:
         return false;
@@ -131,7 +133,8 @@ bool hasDuplicateKeys(object dictionary)
 
 // The content hash of a value as JSONContentHash::of computes it from a QJsonValue, built from the
 // same primitives (capture/JSONContentHash.h): a change to one is a change to both. Duplicate keys,
-// which QJsonDocument collapses, give up.
+// which QJsonDocument collapses, give up; so does a number with a fraction or an exponent, whose digits
+// simdjson's printer would not write as they were sent.
 Fast contentHash(element value, size_t &out)
 {
     switch (value.type()) {
@@ -142,13 +145,14 @@ Fast contentHash(element value, size_t &out)
         out = JSONContentHash::boolean(value.get_bool().value_unsafe());
         return Fast::Ok;
     case element_type::INT64:
-    case element_type::UINT64:
-    case element_type::DOUBLE: {
+    case element_type::UINT64: {
         double number = 0.0;
         readNumber(value, number);
         out = JSONContentHash::number(number);
         return Fast::Ok;
     }
+    case element_type::DOUBLE:
+        return Fast::Fallback;
     case element_type::STRING: {
         const std::string_view text = value.get_string().value_unsafe();
         out = JSONContentHash::string(QByteArrayView(text.data(), qsizetype(text.size())));

@@ -37,6 +37,7 @@ struct ThreadState
     KnownDevice knownDevices[KnownDeviceCount];
     size_t lastKnownDevice = 0; // the entry found or made last, looked at first
     size_t nextKnownDevice = 0; // the entry replaced next
+    quint64 fastReads = 0; // messages that the fast path read whole
     std::string lastMethodBytes;
     QString lastMethod = QStringLiteral(""); // lastMethodBytes' text: set, even when empty
 

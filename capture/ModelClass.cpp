@@ -184,7 +184,8 @@ QDateTime dateFromSecondsSince1970(double seconds)
 
 double dateSecondsInRange(double seconds)
 {
-    return std::clamp(seconds, -LatestDateSeconds, LatestDateSeconds);
+    // An instant has no signed zero: -0 seconds is 1970 itself, whichever reader met it.
+    return seconds == 0.0 ? 0.0 : std::clamp(seconds, -LatestDateSeconds, LatestDateSeconds);
 }
 
 QString textFromUtf8(QByteArrayView utf8)

@@ -1,6 +1,7 @@
 #include "capture/PackedJSONObject.h"
 
 #include "capture/JSONReading.h"
+#include "platform/json/JsonReader.h"
 
 #include <QJsonDocument>
 
@@ -28,6 +29,11 @@ PackedJSONObject PackedJSONObject::fromCompactText(const QByteArray &text, size_
     return packed;
 }
 
+PackedJSONObject PackedJSONObject::fromCompactText(const QByteArray &text)
+{
+    return fromCompactText(text, JSONContentHash::of(readJSONDocument(text).object()));
+}
+
 QJsonObject PackedJSONObject::toObject() const
 {
     return m_text.isEmpty() ? QJsonObject() : readJSONDocument(m_text).object();
@@ -38,8 +44,10 @@ bool PackedJSONObject::operator==(const PackedJSONObject &other) const
     if (m_hash != other.m_hash)
         return false;
     // Text made here has sorted keys, text from a message keeps the sender's order, and numbers
-    // have more than one spelling (-0, 2.0), so different text still compares by content.
-    return m_text == other.m_text || toObject() == other.toObject();
+    // have more than one spelling (-0, 2.0), so different text still compares by content. Not as
+    // QJsonObjects: Qt 6.4 puts the keys of one content in different orders when they mix
+    // U+E000..U+FFFF with characters beyond the BMP and some are escaped, and compares in that order.
+    return m_text == other.m_text || Json::sameContent(compactText(), other.compactText());
 }
 
 } // namespace tarvex

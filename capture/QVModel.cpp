@@ -111,7 +111,8 @@ std::optional<QVariant> numericValue(PropertyType type, const Pending &pending, 
     }
     switch (type) {
     case PropertyType::Double:
-        return QVariant(*reading);
+        // A length of time has no signed zero; QJsonDocument reads -0.0 as 0, and so does a string.
+        return QVariant(*reading == 0.0 ? 0.0 : *reading);
     case PropertyType::Boolean:
         return QVariant(*reading != 0.0);
     case PropertyType::SignedInteger: {

@@ -4,6 +4,7 @@
 #include "appearance/Palette.h"
 #include "capture/Request.h"
 #include "inspector/detail/HeadersDataSource.h"
+#include "inspector/detail/JsonLineRule.h"
 #include "inspector/detail/QueryDictionary.h"
 #include "platform/Base64.h"
 #include "platform/Dispatch.h"
@@ -31,6 +32,7 @@ struct DetailViewController::Input
 struct DetailViewController::PreparedJson
 {
     JsonHighlighter::PrintedPtr printed;
+    AttributedTextView::Prepared text; // the printed lines, coloured by the line rule
     OutlineDataSource::Tree tree;
 };
 
@@ -145,7 +147,8 @@ bool DetailViewController::headersContainJSONContent(const QJsonObject &headers)
 
 AttributedText DetailViewController::attributedTextForJSON(const QJsonValue &value)
 {
-    return JsonHighlighter::attributedTextForJSON(value);
+    const JsonHighlighter::PrintedPtr printed = JsonHighlighter::print(value);
+    return printed ? AttributedText {printed->text, &JsonLineRule::colourLine} : AttributedText {};
 }
 
 void DetailViewController::setToggleIndex(ToggleMode mode)
@@ -198,6 +201,8 @@ std::unique_ptr<DetailViewController::PreparedJson> DetailViewController::prepar
     if (!printed)
         return nullptr;
     auto json = std::make_unique<PreparedJson>();
+    json->text
+        = AttributedTextView::prepare(AttributedText {printed->text, &JsonLineRule::colourLine}, printed->lineStarts);
     json->tree = OutlineDataSource::makeTree(printed);
     json->printed = std::move(printed);
     return json;
@@ -345,7 +350,7 @@ void DetailViewController::setJsonContent(std::unique_ptr<PreparedJson> json)
     m_emptyContent = !json;
     m_outlineDataSource->setTree(json ? std::move(json->tree) : nullptr);
     if (json)
-        m_ui->textView->setPrepared(json->printed->text);
+        m_ui->textView->setPrepared(json->text);
 }
 
 } // namespace tarvex

@@ -39,6 +39,9 @@ QString compactText(
             text.append(rest.first(key)).append(':');
             rest = rest.sliced(key + 3);
         }
+        // The closing line's comma parts this header from the next one; it is not the value's.
+        if (line == container.endLine && rest.endsWith(','))
+            rest.chop(1);
         text.append(rest);
     }
     return QString::fromUtf8(text);
@@ -60,7 +63,9 @@ void HeadersDataSource::setHeadersJson(const std::optional<QByteArray> &json)
     beginResetModel();
     m_rows.clear();
     // The body's printer reads the headers, so that a value reads as it does in a body.
-    const JsonHighlighter::PrintedPtr printed = json ? JsonHighlighter::print(*json) : nullptr;
+    // Headers keep the digits that were sent, of a number beyond a double's range too.
+    const JsonHighlighter::PrintedPtr printed
+        = json ? JsonHighlighter::print(*json, nullptr, Json::Range::Any) : nullptr;
     if (printed && printed->containers.front().isObject) {
         const JsonHighlighter::Container &top = printed->containers.front();
         QStringList names;

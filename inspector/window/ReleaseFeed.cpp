@@ -1,6 +1,7 @@
 #include "inspector/window/ReleaseFeed.h"
 
 #include "platform/UserDefaults.h"
+#include "platform/json/JsonReader.h"
 #include "platform/net/FeedFetcher.h"
 
 #include <QJsonDocument>
@@ -28,7 +29,10 @@ QUrl ReleaseFeed::latestReleaseURL()
 
 std::optional<QString> ReleaseFeed::tagNameFromBody(const QByteArray &body)
 {
-    if (body.isEmpty())
+    // QJsonDocument alone would take text that is not JSON (raw control characters, unknown escapes).
+    // A byte-order mark before the text may be ignored, as QJsonDocument does.
+    const QByteArrayView json = body.startsWith("\xEF\xBB\xBF") ? QByteArrayView(body).sliced(3) : QByteArrayView(body);
+    if (json.isEmpty() || !Json::isStrict(json))
         return std::nullopt;
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <string>
@@ -27,18 +28,18 @@ const Container *Printed::containerAt(quint32 line) const
 
 QByteArrayView Printed::line(quint32 line) const
 {
-    const auto &starts = text->lineStarts;
-    const QByteArray &bytes = text->text.text;
+    const auto &starts = *lineStarts;
+    const QByteArray &bytes = text;
     const qsizetype start = starts[line];
     const qsizetype end = line + 1 < starts.size() ? qsizetype(starts[line + 1]) - 1 : bytes.size() - 1;
     return QByteArrayView(bytes.constData() + start, std::max<qsizetype>(0, end - start));
 }
 
-PrintedPtr print(QByteArrayView json, const std::atomic<bool> *stop)
+PrintedPtr print(QByteArrayView json, const std::atomic<bool> *stop, Json::Range range)
 {
     StopCheck stopped(stop);
     std::vector<Span> spans;
-    if (!detail::parse(json, stopped, spans))
+    if (!detail::parse(json, stopped, spans, range))
         return nullptr;
     auto printed = std::make_shared<Printed>();
     if (!detail::printParsed(json, spans, stopped, *printed))
@@ -58,13 +59,7 @@ PrintedPtr print(const QJsonValue &value)
 QString prettyPrinted(const QJsonValue &value)
 {
     const PrintedPtr printed = print(value);
-    return printed ? printed->text->text.toString() : QString();
-}
-
-AttributedText attributedTextForJSON(const QJsonValue &value)
-{
-    const PrintedPtr printed = print(value);
-    return printed ? printed->text->text : AttributedText {};
+    return printed ? printed->toString() : QString();
 }
 
 LineParts lineParts(QByteArrayView line, bool member)
@@ -104,7 +99,9 @@ QString unescaped(QByteArrayView token)
         return {};
     const auto *p = reinterpret_cast<const uchar *>(token.data());
     const std::string decoded = decodeString(p, p + length);
-    return AttributedText::fromUtf8(QByteArrayView(decoded.data(), qsizetype(decoded.size())));
+    // A leading U+FEFF is a character of the string, not a byte-order mark.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(QByteArrayView(decoded.data(), qsizetype(decoded.size())));
 }
 
 } // namespace tarvex::JsonHighlighter

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "platform/ui/AttributedText.h"
-#include "platform/ui/AttributedTextView.h"
-#include "platform/ui/JsonLineRule.h"
+#include "platform/json/JsonReader.h"
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QJsonValue>
 #include <QString>
@@ -29,26 +28,29 @@ struct Container
 // empty line between, every line ending with a line feed. Members in key order (by code point, the last
 // of equal keys kept). A number is written as its 64-bit integer or shortest double form, or as its own
 // text where that form would lose digits. The JSON value itself is not kept: the lines and the
-// containers are all there is.
+// containers are all there is. Every line has one shape, which a highlighter colours by its text alone:
+// leading spaces, an optional double-quoted key and " : ", an optional value token, then an optional
+// one of ",[]{}" and an optional ",".
 struct Printed
 {
-    AttributedTextView::Prepared text; // coloured by the line rule
+    QByteArray text; // UTF-8
+    std::shared_ptr<const std::vector<quint32>> lineStarts; // the byte offset of each line
     std::vector<Container> containers; // by opening line; the first is the top level
 
     const Container *containerAt(quint32 line) const;
     QByteArrayView line(quint32 line) const; // without its line feed
+    QString toString() const { return QString::fromUtf8(text); }
 };
 using PrintedPtr = std::shared_ptr<const Printed>;
 
-// Parses UTF-8 JSON whose top level is an object or an array (nesting at most 1024 deep) and prints it.
-// nullptr when the bytes are not such JSON, or when stop is set (it is read now and then on the way, so
-// that a result no longer wanted costs little more). Safe on any thread.
-PrintedPtr print(QByteArrayView json, const std::atomic<bool> *stop = nullptr);
+// Parses UTF-8 JSON whose top level is an object or an array (Json::isStrict) and prints it. nullptr
+// when the bytes are not such JSON, or when stop is set (it is read now and then on the way, so that a
+// result no longer wanted costs little more). Safe on any thread.
+PrintedPtr print(QByteArrayView json, const std::atomic<bool> *stop = nullptr, Json::Range range = Json::Range::Double);
 PrintedPtr print(const QJsonValue &value);
 
 // The text of print(value), for an object or an array.
 QString prettyPrinted(const QJsonValue &value);
-AttributedText attributedTextForJSON(const QJsonValue &value);
 
 // A printed line (without its line feed) of a member or an element: its key token (members only,
 // quotes included) and its value token (an opening bracket for a container), without the line's comma.

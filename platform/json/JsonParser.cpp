@@ -2,8 +2,6 @@
 
 #include "platform/json/JsonText.h"
 
-#include <charconv>
-#include <cmath>
 #include <string_view>
 
 namespace tarvex::JsonHighlighter::detail {
@@ -13,9 +11,10 @@ namespace {
 class Parser
 {
 public:
-    Parser(QByteArrayView bytes, StopCheck &stopped)
+    Parser(QByteArrayView bytes, StopCheck &stopped, Json::Range range)
         : s(reinterpret_cast<const uchar *>(bytes.data()))
         , n(size_t(bytes.size()))
+        , range(range)
         , stopped(stopped)
     { }
 
@@ -200,61 +199,27 @@ private:
 
     bool skipNumber()
     {
-        const size_t start = i;
-        if (s[i] == '-')
-            ++i;
-        if (i >= n || !isDigit(s[i]))
+        const size_t length = numberTokenLength(s + i, s + n);
+        if (length == 0)
             return false;
-        if (s[i] == '0') {
-            ++i;
-        } else {
-            while (i < n && isDigit(s[i]))
-                ++i;
-        }
-        bool exponent = false;
-        if (i < n && s[i] == '.') {
-            ++i;
-            if (i >= n || !isDigit(s[i]))
-                return false;
-            while (i < n && isDigit(s[i]))
-                ++i;
-        }
-        if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-            exponent = true;
-            ++i;
-            if (i < n && (s[i] == '+' || s[i] == '-'))
-                ++i;
-            if (i >= n || !isDigit(s[i]))
-                return false;
-            while (i < n && isDigit(s[i]))
-                ++i;
-        }
-        // A number beyond the double range is not JSON to the reader; only an exponent or hundreds of
-        // digits can get there. One too small for a double is valid JSON and reads as zero.
-        if (exponent || i - start > 300) {
-            double value = 0;
-            const auto *first = reinterpret_cast<const char *>(s + start);
-            const std::string_view text(first, i - start);
-            const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-            if (result.ec == std::errc::result_out_of_range)
-                return underflows(text);
-            if (result.ec != std::errc() || !std::isfinite(value))
-                return false;
-        }
-        return true;
+        const std::string_view token(reinterpret_cast<const char *>(s + i), length);
+        i += length;
+        // A number too small for a double is valid JSON and reads as zero.
+        return range == Json::Range::Any || outOfRange(token) <= 0;
     }
 
     const uchar *s;
     size_t n;
+    Json::Range range;
     size_t i = 0;
     StopCheck &stopped;
 };
 
 } // namespace
 
-bool parse(QByteArrayView bytes, StopCheck &stopped, std::vector<Span> &spans)
+bool parse(QByteArrayView bytes, StopCheck &stopped, std::vector<Span> &spans, Json::Range range)
 {
-    Parser parser(bytes, stopped);
+    Parser parser(bytes, stopped, range);
     return parser.parse(spans);
 }
 

@@ -3,6 +3,8 @@
 // The strict reader of the printer's input: it checks the bytes and keeps only where each container
 // starts and ends. Inside the JSON folder only.
 
+#include "platform/json/JsonReader.h"
+
 #include <QByteArrayView>
 
 #include <atomic>
@@ -40,6 +42,6 @@ struct Span
 
 // Whether bytes are UTF-8 JSON whose top level is an object or an array, nested at most kMaxDepth deep;
 // spans gets every container, by the offset of its opening bracket. False when stopped.
-bool parse(QByteArrayView bytes, StopCheck &stopped, std::vector<Span> &spans);
+bool parse(QByteArrayView bytes, StopCheck &stopped, std::vector<Span> &spans, Json::Range range);
 
 } // namespace tarvex::JsonHighlighter::detail

@@ -97,10 +97,8 @@ public:
         containers = &printed.containers;
         if (!printValue(skipSpace(0), kNone, 0, true))
             return false;
-        AttributedText text;
-        text.text = out.take();
-        text.jsonColoured = true;
-        printed.text = AttributedTextView::prepare(std::move(text), std::move(lineStarts));
+        printed.text = out.take();
+        printed.lineStarts = std::make_shared<const std::vector<quint32>>(std::move(lineStarts));
         return true;
     }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 namespace tarvex::JsonHighlighter::detail {
@@ -116,6 +117,50 @@ std::string decodeString(const uchar *p, const uchar *end)
         }
     }
     return out;
+}
+
+size_t numberTokenLength(const uchar *p, const uchar *end)
+{
+    const uchar *q = p;
+    if (q < end && *q == '-')
+        ++q;
+    if (q >= end || !isDigit(*q))
+        return 0;
+    if (*q == '0') {
+        ++q;
+    } else {
+        while (q < end && isDigit(*q))
+            ++q;
+    }
+    if (q < end && *q == '.') {
+        ++q;
+        if (q >= end || !isDigit(*q))
+            return 0;
+        while (q < end && isDigit(*q))
+            ++q;
+    }
+    if (q < end && (*q == 'e' || *q == 'E')) {
+        ++q;
+        if (q < end && (*q == '+' || *q == '-'))
+            ++q;
+        if (q >= end || !isDigit(*q))
+            return 0;
+        while (q < end && isDigit(*q))
+            ++q;
+    }
+    return size_t(q - p);
+}
+
+int outOfRange(std::string_view token)
+{
+    // Only an exponent or hundreds of digits get beyond a double.
+    if (token.size() <= 300 && token.find_first_of("eE") == std::string_view::npos)
+        return 0;
+    double value = 0;
+    const auto result = std::from_chars(token.data(), token.data() + token.size(), value);
+    if (result.ec == std::errc::result_out_of_range)
+        return underflows(token) ? -1 : 1;
+    return std::isfinite(value) ? 0 : 1;
 }
 
 bool underflows(std::string_view text)

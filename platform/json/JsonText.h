@@ -66,6 +66,7 @@ inline size_t stringLength(const uchar *p, const uchar *end, bool &plain)
     return size_t(q - p) + 1;
 }
 
+// The length of the run of number characters at p, in text already read.
 inline size_t numberLength(const uchar *p, const uchar *end)
 {
     const uchar *q = p;
@@ -73,6 +74,12 @@ inline size_t numberLength(const uchar *p, const uchar *end)
         ++q;
     return size_t(q - p);
 }
+
+// The length of the JSON number token at p, by the grammar, or 0 when there is none.
+size_t numberTokenLength(const uchar *p, const uchar *end);
+
+// Whether a number token is beyond a double's range: 1 above it, -1 below it, 0 within.
+int outOfRange(std::string_view token);
 
 // Whether a number's text that a double cannot hold is too small rather than too large.
 bool underflows(std::string_view text);

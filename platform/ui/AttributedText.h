@@ -4,12 +4,16 @@
 #include <QByteArrayView>
 #include <QColor>
 #include <QString>
+#include <QStringView>
+
+#include <vector>
 
 namespace tarvex {
 
 // A text held as UTF-8 bytes with foreground-colour runs by role, not by colour, so that a text can be
-// built on any thread and coloured by whoever shows it. A JSON text is coloured line by line when it is
-// shown (the runs of a line follow from the line alone), so a text of millions of lines holds no runs.
+// built on any thread and coloured by whoever shows it. A text is coloured line by line when it is shown,
+// by a rule that gives the runs of a line from the line alone, so a text of millions of lines holds no
+// runs.
 struct AttributedText
 {
     enum class Role : quint8 { Key, String, Other };
@@ -30,8 +34,12 @@ struct AttributedText
         QColor colourFor(Role role) const;
     };
 
+    // Appends the runs of one line (without its line feed), with offsets from lineStart; answers whether
+    // the line had the shape the rule colours.
+    using LineRule = bool (*)(QStringView line, qsizetype lineStart, std::vector<Run> &runs);
+
     QByteArray text; // UTF-8
-    bool jsonColoured = false; // each line coloured by the JSON line rule
+    LineRule lineRule = nullptr; // none: the text has no colour
 
     QString toString() const { return QString::fromUtf8(text); }
 

@@ -1,7 +1,5 @@
 #include "platform/ui/AttributedTextView.h"
 
-#include "platform/ui/JsonLineRule.h"
-
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -82,14 +80,16 @@ AttributedTextView::~AttributedTextView() = default;
 AttributedTextView::Prepared AttributedTextView::prepare(AttributedText text)
 {
     auto content = std::make_shared<Content>();
+    auto lineStarts = std::make_shared<std::vector<quint32>>();
+    content->lineStarts = lineStarts;
     if (text.text.size() >= qsizetype(std::numeric_limits<quint32>::max()))
         return content;
     const char *data = text.text.constData();
     const qsizetype size = text.text.size();
-    content->lineStarts.reserve(size_t(text.text.count('\n')) + 1);
+    lineStarts->reserve(size_t(text.text.count('\n')) + 1);
     qsizetype start = 0;
     while (start < size) {
-        content->lineStarts.push_back(quint32(start));
+        lineStarts->push_back(quint32(start));
         const void *found = std::memchr(data + start, '\n', size_t(size - start));
         const qsizetype end = found ? static_cast<const char *>(found) - data : size;
         start = end + 1;
@@ -98,11 +98,12 @@ AttributedTextView::Prepared AttributedTextView::prepare(AttributedText text)
     return content;
 }
 
-AttributedTextView::Prepared AttributedTextView::prepare(AttributedText text, std::vector<quint32> lineStarts)
+AttributedTextView::Prepared AttributedTextView::prepare(
+    AttributedText text, std::shared_ptr<const std::vector<quint32>> lineStarts)
 {
     auto content = std::make_shared<Content>();
     content->text = std::move(text);
-    content->lineStarts = std::move(lineStarts);
+    content->lineStarts = lineStarts ? std::move(lineStarts) : std::make_shared<const std::vector<quint32>>();
     return content;
 }
 
@@ -130,14 +131,14 @@ const AttributedText *AttributedTextView::attributedText() const
 
 qsizetype AttributedTextView::lineCount() const
 {
-    return m_content ? qsizetype(m_content->lineStarts.size()) : 0;
+    return m_content ? qsizetype(m_content->lineStarts->size()) : 0;
 }
 
 QString AttributedTextView::lineText(qsizetype line) const
 {
     if (!m_content || line < 0 || line >= lineCount())
         return {};
-    const auto &starts = m_content->lineStarts;
+    const auto &starts = *m_content->lineStarts;
     const QByteArray &bytes = m_content->text.text;
     const qsizetype start = starts[size_t(line)];
     qsizetype end = line + 1 < lineCount() ? qsizetype(starts[size_t(line) + 1]) - 1 : bytes.size();
@@ -153,8 +154,8 @@ const AttributedTextView::LineLayout &AttributedTextView::layout(
     if (!slot) {
         slot = std::make_unique<LineLayout>();
         slot->text = lineText(line);
-        if (m_content->text.jsonColoured)
-            JsonHighlighter::colourLine(slot->text, 0, slot->runs);
+        if (m_content->text.lineRule)
+            m_content->text.lineRule(slot->text, 0, slot->runs);
         slot->complete = slot->text.isEmpty();
         m_layoutCharacters += slot->text.size();
     }
@@ -218,7 +219,7 @@ qsizetype AttributedTextView::columnAt(const LineLayout &layout, qreal x) const
 
 AttributedTextView::Position AttributedTextView::positionAt(const QPoint &point) const
 {
-    if (!m_content || m_content->lineStarts.empty())
+    if (!m_content || m_content->lineStarts->empty())
         return {};
     const qsizetype line
         = std::clamp<qsizetype>(verticalScrollBar()->value() + point.y() / m_lineHeight, 0, lineCount() - 1);
@@ -232,7 +233,7 @@ qsizetype AttributedTextView::byteOffset(const Position &position) const
         return 0;
     if (position.line >= lineCount())
         return m_content->text.text.size();
-    const qsizetype start = m_content->lineStarts[size_t(position.line)];
+    const qsizetype start = (*m_content->lineStarts)[size_t(position.line)];
     if (position.column == 0)
         return start;
     const LineLayout &line = layout(position.line, 0, 0);
@@ -296,13 +297,13 @@ void AttributedTextView::forgetLayouts()
 void AttributedTextView::measureTextWidth()
 {
     m_textWidth = 0;
-    if (!m_content || m_content->lineStarts.empty())
+    if (!m_content || m_content->lineStarts->empty())
         return;
     // An upper bound of a line's width from its bytes: no character is drawn wider than "M" for each of
     // its UTF-8 bytes, nor a tab wider than a tab stop. Lines are measured as drawn from the one of the
     // highest bound down, until no line left can be wider than the widest measured.
     const QByteArray &bytes = m_content->text.text;
-    const auto &starts = m_content->lineStarts;
+    const auto &starts = *m_content->lineStarts;
     const qreal perByte = QFontMetricsF(m_font).horizontalAdvance(QLatin1Char('M'));
     const qreal perTab = QTextOption().tabStopDistance();
     const bool tabs = bytes.contains('\t');

@@ -22,7 +22,8 @@ public:
     struct Content
     {
         AttributedText text;
-        std::vector<quint32> lineStarts; // byte offset of each line's first character
+        // The byte offset of each line's first character; shared with whoever wrote the lines.
+        std::shared_ptr<const std::vector<quint32>> lineStarts;
     };
     using Prepared = std::shared_ptr<const Content>;
 
@@ -33,7 +34,7 @@ public:
     // 4 GiB or more is not shown.
     static Prepared prepare(AttributedText text);
     // With the line index already made, for a writer that knows where its lines start.
-    static Prepared prepare(AttributedText text, std::vector<quint32> lineStarts);
+    static Prepared prepare(AttributedText text, std::shared_ptr<const std::vector<quint32>> lineStarts);
 
     // Replaces the whole text; nullptr deletes it.
     void setPrepared(Prepared content);

@@ -1,12 +1,15 @@
 #include "capture/MessageDecoder.h"
 #include "capture/Records.h"
 #include "platform/Log.h"
+#include "platform/json/JsonHighlighter.h"
+#include "platform/json/JsonReader.h"
 #include "tests/support/TestMain.h"
 
 #include <QJsonDocument>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -395,6 +398,63 @@ QString compact(const QJsonObject &object)
     return QString::fromLatin1(QJsonDocument(object).toJson(QJsonDocument::Compact).toPercentEncoding("{}[]\":,"));
 }
 
+QString spelled(const QByteArray &text);
+
+// A device message may start with a byte-order mark, which is no part of its JSON text.
+QByteArrayView withoutByteOrderMark(const QByteArray &text)
+{
+    return text.startsWith("\xEF\xBB\xBF") ? QByteArrayView(text).sliced(3) : QByteArrayView(text);
+}
+
+// The headers as the detail pane shows them: each value by the body's number rule, from the text kept.
+QString shown(const QByteArray &headersJson)
+{
+    const JsonHighlighter::PrintedPtr printed = JsonHighlighter::print(headersJson, nullptr, Json::Range::Any);
+    return printed ? printed->toString() : QStringLiteral("(not JSON: %1)").arg(spelled(headersJson));
+}
+
+// The same members in the reverse order, each spelled as it was; null when a name is repeated, as
+// the order then decides which member counts.
+QByteArray reversedMembers(QByteArrayView object)
+{
+    std::vector<QByteArrayView> members;
+    std::vector<std::string> names;
+    qsizetype at = 1;
+    while (at < object.size() && object[at] == '"') {
+        const qsizetype name = Json::stringLength(object.sliced(at));
+        const qsizetype value = Json::valueLength(object.sliced(at + name + 1));
+        members.push_back(object.sliced(at, name + 1 + value));
+        names.push_back(Json::decodedString(object.sliced(at, name)));
+        at += name + 1 + value + 1; // past the ','
+    }
+    std::sort(names.begin(), names.end());
+    if (std::adjacent_find(names.begin(), names.end()) != names.end())
+        return {};
+    QByteArray text = "{";
+    for (auto it = members.rbegin(); it != members.rend(); ++it)
+        text.append(*it).append(it + 1 == members.rend() ? "" : ",");
+    return text + '}';
+}
+
+// Empty when headers in another order of their members give a record equal to this one, of one hash.
+template <class Record> QString orderDifference(const char *name, const Record &record)
+{
+    if constexpr (std::is_same_v<Record, Response>) {
+        if (!record.hasHeaders())
+            return {};
+    }
+    const QByteArray reversed = reversedMembers(record.headersJson());
+    if (reversed.isNull())
+        return {};
+    Record reordered = record;
+    reordered.setHeaders(PackedJSONObject::fromCompactText(reversed));
+    if (reordered.hash() != record.hash())
+        return QString::fromLatin1(name) + QStringLiteral(" hash differs when its headers are reordered");
+    if (!reordered.isEqual(record))
+        return QString::fromLatin1(name) + QStringLiteral(" unequal to itself with its headers reordered");
+    return {};
+}
+
 // Empty when both are absent or alike in every property, hash, JSON form and shown value.
 QString differenceOf(const char *name, const QVModel *fast, const QVModel *reference)
 {
@@ -403,8 +463,11 @@ QString differenceOf(const char *name, const QVModel *fast, const QVModel *refer
         return QStringLiteral("%1 built by %2 only").arg(what, fast ? QStringLiteral("fast") : QStringLiteral("Qt"));
     if (!fast)
         return {};
-    const QJsonObject a = fast->JSONDictionary();
-    const QJsonObject b = reference->JSONDictionary();
+    // Headers by content below: QJsonObject compares by an order of keys that Qt 6.4 does not keep.
+    QJsonObject a = fast->JSONDictionary();
+    QJsonObject b = reference->JSONDictionary();
+    a.remove(QStringLiteral("headers"));
+    b.remove(QStringLiteral("headers"));
     if (a != b)
         return QStringLiteral("%1 fast %2 Qt %3").arg(what, compact(a), compact(b));
     if (fast->hash() != reference->hash())
@@ -418,15 +481,43 @@ QString differenceOf(const char *name, const QVModel *fast, const QVModel *refer
             return QStringLiteral("%1 body fast %2 Qt %3")
                 .arg(
                     what, QString::fromLatin1(displayable->body().toHex()), QString::fromLatin1(other->body().toHex()));
-        if (displayable->headers() != other->headers())
+        if (!Json::sameContent(displayable->headersJson(), other->headersJson()))
             return QStringLiteral("%1 headers fast %2 Qt %3")
-                .arg(what, compact(displayable->headers()), compact(other->headers()));
+                .arg(what, spelled(displayable->headersJson()), spelled(other->headersJson()));
+        if (shown(displayable->headersJson()) != shown(other->headersJson()))
+            return QStringLiteral("%1 headers shown fast %2 Qt %3")
+                .arg(what, spelled(shown(displayable->headersJson()).toUtf8()),
+                    spelled(shown(other->headersJson()).toUtf8()));
+    }
+    // One zero, whichever reader: -0 is 0 to each.
+    if (const auto *request = dynamic_cast<const Request *>(fast)) {
+        const auto date = request->dateSecondsSince1970();
+        if (date && *date == 0 && std::signbit(*date))
+            return what + QStringLiteral(" date -0");
+        if (const QString difference = orderDifference(name, *request); !difference.isEmpty())
+            return difference;
     }
     if (const auto *response = dynamic_cast<const Response *>(fast)) {
-        if (response->hasHeaders() != static_cast<const Response *>(reference)->hasHeaders())
+        const auto *other = static_cast<const Response *>(reference);
+        if (response->hasHeaders() != other->hasHeaders())
             return what + QStringLiteral(" headers set on one only");
+        const auto date = response->dateSecondsSince1970();
+        if ((date && *date == 0 && std::signbit(*date))
+            || (response->duration() == 0 && std::signbit(response->duration())))
+            return what + QStringLiteral(" date or duration -0");
+        if (const QString difference = orderDifference(name, *response); !difference.isEmpty())
+            return difference;
     }
     return {};
+}
+
+// The headers of the record as they stand in the message, shown: what both readers must show.
+QString sentHeaders(const QByteArray &text, const Reading &reading)
+{
+    const char *kind = reading.message.request ? "request" : "response";
+    const QByteArrayView json = withoutByteOrderMark(text);
+    const QByteArrayView headers = Json::memberValue(Json::memberValue(Json::memberValue(json, kind), kind), "headers");
+    return headers.startsWith('{') ? shown(Json::compacted(headers)) : shown("{}");
 }
 
 QString differenceOf(const Reading &fast, const Reading &reference)
@@ -464,18 +555,56 @@ QString spelled(const QByteArray &text)
 struct Tally
 {
     std::atomic<int> kinds[5] = {};
+    std::atomic<int> notJson = 0;
+    std::atomic<int> fast = 0;
     std::atomic<int> failed = 0;
     std::mutex mutex;
     QStringList failures; // the first few
 };
 
+// Empty when both readers give the strict reader's verdict: text that is not JSON is no message, and
+// a message's headers show the digits that were sent.
+QString verdictDifference(const QByteArray &text, bool strict, const Reading &fast, const Reading &reference)
+{
+    if (!strict) {
+        if (fast.message.kind != DecodedMessage::Nothing || reference.message.kind != DecodedMessage::Nothing)
+            return QStringLiteral("not JSON, read as kind fast %1 Qt %2")
+                .arg(fast.message.kind)
+                .arg(reference.message.kind);
+        if (!fast.lines.isEmpty() || !reference.lines.isEmpty())
+            return QStringLiteral("not JSON, logged");
+        return {};
+    }
+    for (const Reading *reading : {&fast, &reference}) {
+        const Displayable *record = reading->message.request
+            ? static_cast<const Displayable *>(reading->message.request.get())
+            : reading->message.response.get();
+        if (!record)
+            continue;
+        const QString sent = sentHeaders(text, *reading);
+        const QString kept = shown(record->headersJson());
+        if (kept != sent)
+            return QStringLiteral("%1 headers shown %2, sent %3")
+                .arg(reading == &fast ? QStringLiteral("fast") : QStringLiteral("Qt"), spelled(kept.toUtf8()),
+                    spelled(sent.toUtf8()));
+    }
+    return {};
+}
+
 void check(quint64 seed, Tally &tally)
 {
     const QByteArray text = Generator(seed).message();
+    const quint64 fastBefore = MessageDecoder::fastReadCount();
     const Reading fast = readFast(text);
+    tally.fast += int(MessageDecoder::fastReadCount() - fastBefore);
     const Reading reference = readWithQt(text);
     ++tally.kinds[reference.message.kind];
-    const QString difference = differenceOf(fast, reference);
+    const bool strict = Json::isStrict(withoutByteOrderMark(text));
+    if (!strict)
+        ++tally.notJson;
+    QString difference = verdictDifference(text, strict, fast, reference);
+    if (difference.isEmpty())
+        difference = differenceOf(fast, reference);
     if (difference.isEmpty())
         return;
     ++tally.failed;
@@ -517,8 +646,9 @@ void TestGeneratedMessages::cleanupTestCase()
     Log::setObserver({});
 }
 
-// The fast reader and the Qt reader agree on every message: the same kind, records equal in every
-// property, and the same log lines.
+// Both readers give the strict JSON reader's verdict on every message (text that is not JSON is no
+// message; headers show the digits sent), and agree with each other: the same kind, records equal in
+// every property whatever the order of their header members, and the same log lines.
 void TestGeneratedMessages::bothReadersGiveOneAnswer()
 {
     Tally tally;
@@ -551,10 +681,11 @@ void TestGeneratedMessages::bothReadersGiveOneAnswer()
             worker.join();
     }
 
-    qInfo("%d messages: %d requests, %d responses, %d heartbeats, %d images, %d dropped or of no kind", count,
-        tally.kinds[DecodedMessage::RequestMessage].load(), tally.kinds[DecodedMessage::ResponseMessage].load(),
+    qInfo("%d messages: %d requests, %d responses, %d heartbeats, %d images, %d dropped or of no kind (%d not "
+          "JSON); %d read by the fast path",
+        count, tally.kinds[DecodedMessage::RequestMessage].load(), tally.kinds[DecodedMessage::ResponseMessage].load(),
         tally.kinds[DecodedMessage::HeartbeatMessage].load(), tally.kinds[DecodedMessage::ImageMessage].load(),
-        tally.kinds[DecodedMessage::Nothing].load());
+        tally.kinds[DecodedMessage::Nothing].load(), tally.notJson.load(), tally.fast.load());
     QVERIFY2(report(tally), qPrintable(QStringLiteral("%1 messages read differently").arg(tally.failed.load())));
 }
 

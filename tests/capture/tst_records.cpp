@@ -3,12 +3,15 @@
 #include "capture/MessageDecoder.h"
 #include "capture/Records.h"
 #include "platform/Log.h"
+#include "platform/json/JsonHighlighter.h"
+#include "platform/json/JsonReader.h"
 #include "tests/support/TestMain.h"
 
 #include <QJsonDocument>
 #include <QMutex>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -333,6 +336,14 @@ private slots:
     void emptyMethodIsSetOnAFreshDecodingThread();
     void repeatedDeviceBytesShareARecord();
     void packedAndPlainDictionariesHashAlike();
+    void textThatIsNotJsonIsNoMessage_data();
+    void textThatIsNotJsonIsNoMessage();
+    void headersShowTheDigitsSent_data();
+    void headersShowTheDigitsSent();
+    void zeroHasNoSign();
+    void headersEqualWhateverTheirKeyOrder();
+    void usualMessagesTakeTheFastPath_data();
+    void usualMessagesTakeTheFastPath();
 };
 
 void TestRecords::build_data()
@@ -1101,6 +1112,183 @@ void TestRecords::packedAndPlainDictionariesHashAlike()
             QVERIFY2(!current->isEqual(*previous), text.constData());
         previous = current;
     }
+}
+
+void TestRecords::textThatIsNotJsonIsNoMessage_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    // Each is a valid request but for the one spot, which QJsonDocument alone would take.
+    auto request = [](const QByteArray &members) -> QByteArray {
+        return R"({"request":{"device":{"uuid":"D"},"request":{"uuid":"u")" + members + "}}}";
+    };
+    QTest::newRow("valid, for reference") << request(R"(,"headers":{"A":"1"})");
+    QTest::newRow("raw tab in a string") << request(",\"path\":\"a\tb\"");
+    QTest::newRow("raw line feed in a key") << request(",\"headers\":{\"A\nB\":\"1\"}");
+    QTest::newRow("unknown escape") << request(R"(,"path":"\q")");
+    QTest::newRow("escape of a quote mark") << request(R"(,"path":"\'")");
+    QTest::newRow("short unicode escape") << request(R"(,"path":"\u12")");
+    QTest::newRow("number without fraction digits") << request(R"(,"date":1.)");
+    QTest::newRow("number without integer digits") << request(R"(,"date":.5)");
+    QTest::newRow("number with a plus sign") << request(R"(,"date":+1)");
+    QTest::newRow("number with a leading zero") << request(R"(,"date":01)");
+    QTest::newRow("exponent without digits") << request(R"(,"date":1e)");
+    QTest::newRow("hexadecimal number") << request(R"(,"headers":{"A":0x10})");
+    QTest::newRow("trailing comma in an object") << request(R"(,"headers":{"A":"1",})");
+    QTest::newRow("trailing comma in an array") << request(R"(,"headers":{"A":[1,]})");
+    QTest::newRow("single quotes") << request(R"(,"path":'x')");
+    QTest::newRow("bare word") << request(R"(,"path":nil)");
+}
+
+// The strict reader's verdict holds for both readers: text that is not JSON is no message at all.
+void TestRecords::textThatIsNotJsonIsNoMessage()
+{
+    QFETCH(QByteArray, message);
+    const bool valid = QByteArrayView(QTest::currentDataTag()).startsWith("valid");
+    QCOMPARE(Json::isStrict(message), valid);
+    const DecodedMessage fast = readFast(message);
+    const DecodedMessage reference = MessageDecoder::readWithQt(message);
+    const int expected = valid ? DecodedMessage::RequestMessage : DecodedMessage::Nothing;
+    QCOMPARE(int(fast.kind), expected);
+    QCOMPARE(int(reference.kind), expected);
+}
+
+void TestRecords::headersShowTheDigitsSent_data()
+{
+    QTest::addColumn<QByteArray>("number");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("largest unsigned 64-bit") << QByteArray("18446744073709551615") << "18446744073709551615";
+    QTest::newRow("beyond 64 bits") << QByteArray("123456789012345678901234567890") << "123456789012345678901234567890";
+    QTest::newRow("integer beyond a double's integers") << QByteArray("2.999e16") << "2.999e+16";
+    QTest::newRow("more digits than a double holds") << QByteArray("-190103.30408175813") << "-190103.30408175813";
+    QTest::newRow("fraction a double holds") << QByteArray("0.1") << "0.1";
+    QTest::newRow("beyond a double") << QByteArray("1e400") << "1e400";
+    QTest::newRow("negative zero") << QByteArray("-0") << "0";
+}
+
+// A header value shows as the body's text shows it, from the digits sent, whichever reader read the
+// message, and whatever else the message holds.
+void TestRecords::headersShowTheDigitsSent()
+{
+    QFETCH(QByteArray, number);
+    QFETCH(QString, shown);
+    const QByteArray headers = R"({"X-N":)" + number + R"(,"X-A":[)" + number + "]}";
+    for (const QByteArray &tail : {QByteArray(), QByteArray(R"(,"uuid":"u","uuid":"u")")}) {
+        const QByteArray message
+            = QByteArray(R"({"request":{"device":{"uuid":"D"},"request":{"headers":)") + headers + tail + "}}}";
+        for (const DecodedMessage &decoded : {readFast(message), MessageDecoder::readWithQt(message)}) {
+            QVERIFY(decoded.request);
+            const JsonHighlighter::PrintedPtr printed
+                = JsonHighlighter::print(decoded.request->headersJson(), nullptr, Json::Range::Any);
+            QVERIFY(printed);
+            QCOMPARE(
+                printed->toString(), QStringLiteral("{\n  \"X-A\" : [\n    %1\n  ],\n  \"X-N\" : %1\n}\n").arg(shown));
+        }
+    }
+}
+
+// -0 seconds is one instant and one length of time, read from either reader: 0.
+void TestRecords::zeroHasNoSign()
+{
+    for (const QByteArray &zero : {QByteArray("-0.0"), QByteArray("-0"), QByteArray("-0e5"), QByteArray("\"-0\"")}) {
+        const QByteArray message
+            = R"({"response":{"device":{"uuid":"D"},"response":{"date":)" + zero + R"(,"duration":)" + zero + "}}}";
+        for (const DecodedMessage &decoded : {readFast(message), MessageDecoder::readWithQt(message)}) {
+            QVERIFY(decoded.response);
+            QVERIFY(decoded.response->dateSecondsSince1970());
+            QVERIFY2(!std::signbit(*decoded.response->dateSecondsSince1970()), zero.constData());
+            QVERIFY2(!std::signbit(decoded.response->duration()), zero.constData());
+        }
+    }
+}
+
+// Keys that mix U+E000..U+FFFF with characters beyond the BMP, some spelled as escapes: Qt 6.4 does
+// not keep one order of them, yet the same headers in any order and spelling make one request, for
+// the store as for a set.
+void TestRecords::headersEqualWhateverTheirKeyOrder()
+{
+    struct Key
+    {
+        QByteArray raw;
+        QByteArray escaped;
+        int value;
+    };
+    const Key keys[] = {{"\xEE\x80\x80", "\\ue000", 1}, {"\xF0\x9F\x98\x80", "\\ud83d\\ude00", 2},
+        {"\xEF\xBF\xBF", "\\uffff", 3}, {"a", "\\u0061", 4}};
+    auto message = [](const QByteArray &headers) -> QByteArray {
+        return R"({"request":{"device":{"uuid":"D"},"request":{"uuid":"u","headers":)" + headers + "}}}";
+    };
+    std::vector<RequestPtr> requests;
+    int order[] = {0, 1, 2, 3};
+    do {
+        for (int escapes = 0; escapes < 16; ++escapes) {
+            QByteArray headers = "{";
+            for (const int k : order) {
+                const Key &key = keys[k];
+                headers += (headers.size() > 1 ? ",\"" : "\"") + ((escapes >> k) & 1 ? key.escaped : key.raw)
+                    + "\":" + QByteArray::number(key.value);
+            }
+            headers += '}';
+            requests.push_back(readFast(message(headers)).request);
+            requests.push_back(MessageDecoder::readWithQt(message(headers)).request);
+        }
+    } while (std::next_permutation(std::begin(order), std::end(order)));
+    auto fromObject = std::make_shared<Request>(*requests.front());
+    fromObject->setHeaders(readJSONDocument(requests.front()->headersJson()).object());
+    requests.push_back(fromObject);
+
+    const RequestPtr &first = requests.front();
+    for (const RequestPtr &other : requests) {
+        QVERIFY(other);
+        QVERIFY2(other->isEqual(*first) && first->isEqual(*other),
+            QByteArray(other->headersJson() + " vs " + first->headersJson()).constData());
+        QCOMPARE(other->hash(), first->hash());
+    }
+    // A different value is a different request.
+    const RequestPtr changed
+        = readFast(message("{\"\\ue000\":1,\"\xF0\x9F\x98\x80\":5,\"\xEF\xBF\xBF\":3,\"a\":4}")).request;
+    QVERIFY(!changed->isEqual(*requests.front()));
+}
+
+void TestRecords::usualMessagesTakeTheFastPath_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<bool>("fast");
+    const QByteArray device = R"({"uuid":"D-1","name":"Phone","model":"iPhone","hardware":"iPhone15,2",)"
+                              R"("system_name":"iOS","system_version":"17.2","bundle_name":"App",)"
+                              R"("bundle_identifier":"com.example.app","framework_version":"2.0.0"})";
+    QTest::newRow("request") << QByteArray(R"({"request":{"device":)" + device
+        + R"(,"request":{"uuid":"R-1","method":"POST","path":"https://api.example.com/items?q=1","body":"aGk=",)"
+          R"("headers":{"Content-Type":"application/json","Accept":"*/*","Content-Length":"2"},)"
+          R"("date":1702650000.125}}})")
+                             << true;
+    QTest::newRow("response") << QByteArray(R"({"response":{"device":)" + device
+        + R"(,"response":{"uuid":"R-1","status_code":200,"duration":0.25,"body":"aGk=","error_message":null,)"
+          R"("headers":{"Content-Type":"application/json","X-Count":3},"date":1702650000.5}}})")
+                              << true;
+    QTest::newRow("push notification") << QByteArray(R"({"response":{"device":)" + device
+        + R"(,"response":{"uuid":"N-1","status_code":-100,"duration":0,"body":"","date":1702650001}}})")
+                                       << true;
+    QTest::newRow("heartbeat") << QByteArray(R"({"heartbeat":{"device":)" + device + "}}") << true;
+    QTest::newRow("no kind key") << QByteArray(R"({"hello":1})") << true;
+    // What the fast path leaves to the reference reader.
+    QTest::newRow("header number with a fraction")
+        << QByteArray(R"({"request":{"device":)" + device + R"(,"request":{"headers":{"X-Ratio":0.5}}}})") << false;
+    QTest::newRow("integer beyond 64 bits")
+        << QByteArray(R"({"request":{"device":)" + device + R"(,"request":{"date":123456789012345678901234567890}}})")
+        << false;
+    QTest::newRow("image") << QByteArray(R"({"image":{"device":{"bundle_identifier":"a.b"},"data":"aGk="}})") << false;
+    QTest::newRow("not JSON") << QByteArray(R"({"heartbeat":{"device":{"uuid":"D\q"}}})") << false;
+}
+
+// The usual messages are read by the fast path whole: were it to give up on them, every answer would
+// still be right and only this test would tell.
+void TestRecords::usualMessagesTakeTheFastPath()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(bool, fast);
+    const quint64 before = MessageDecoder::fastReadCount();
+    readFast(message);
+    QCOMPARE(MessageDecoder::fastReadCount() - before, quint64(fast ? 1 : 0));
 }
 
 TARVEX_TEST_GUILESS_MAIN(TestRecords)

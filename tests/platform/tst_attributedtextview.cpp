@@ -1,4 +1,3 @@
-#include "platform/json/JsonHighlighter.h"
 #include "platform/ui/AttributedTextView.h"
 #include "tests/support/TestMain.h"
 
@@ -84,8 +83,16 @@ void TestAttributedTextView::paintsColouredAndVeryLongLines()
     AttributedTextView view;
     view.setColours({Qt::red, Qt::blue, Qt::green});
     view.resize(300, 200);
-    AttributedText text = JsonHighlighter::attributedTextForJSON(
-        QJsonObject {{QStringLiteral("k"), QString(100000, QLatin1Char('x'))}});
+    // The rule the view is given colours each line's first word as a key.
+    AttributedText text;
+    text.text = "{\n  key " + QByteArray(100000, 'x') + "\n}\n";
+    text.lineRule = [](QStringView line, qsizetype lineStart, std::vector<AttributedText::Run> &runs) {
+        const qsizetype at = line.indexOf(u"key");
+        if (at < 0)
+            return false;
+        runs.push_back({qint32(lineStart + at), 3, AttributedText::Role::Key});
+        return true;
+    };
     view.setAttributedText(std::move(text));
     QCOMPARE(view.lineCount(), 3);
     const QImage image = view.grab().toImage();

@@ -707,7 +707,7 @@ QString checkSeed(quint64 seed, const QLocale &locale, bool &valid)
         return printed ? QStringLiteral("not JSON, shown as JSON") : QString();
     if (!printed)
         return QStringLiteral("JSON, not shown");
-    const QByteArray text = printed->text->text.text;
+    const QByteArray text = printed->text;
     const std::optional<Value> read = TextReader(text).read();
     if (!read)
         return QStringLiteral("the printed text does not read back");

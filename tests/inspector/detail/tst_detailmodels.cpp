@@ -1,4 +1,6 @@
+#include "inspector/detail/DetailViewController.h"
 #include "inspector/detail/HeadersDataSource.h"
+#include "inspector/detail/JsonLineRule.h"
 #include "inspector/detail/OutlineDataSource.h"
 #include "inspector/detail/QueryDictionary.h"
 #include "platform/json/JsonHighlighter.h"
@@ -39,7 +41,7 @@ QString coloured(const QString &text)
     QStringList lines = text.split(QLatin1Char('\n'));
     for (QString &line : lines) {
         std::vector<AttributedText::Run> runs;
-        JsonHighlighter::colourLine(line, 0, runs);
+        JsonLineRule::colourLine(line, 0, runs);
         for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
             const char *tag = it->role == AttributedText::Role::Key ? "k"
                 : it->role == AttributedText::Role::String          ? "s"
@@ -206,6 +208,14 @@ void TestDetailModels::headersSortedAndFlat()
     QCOMPARE(model.rowCount(model.index(0, 0)), 0);
     model.setHeaders(std::nullopt);
     QCOMPARE(model.rowCount(), 0);
+
+    // A container value shows in its compact form, wherever it stands among the headers; a number as
+    // it was sent, one beyond a double's range too.
+    model.setHeadersJson(QByteArray(R"({"A":[1,2],"B":{"k":"v"},"C":[{"x":[]}],"D":{},"E":1e400,"F":"last"})"));
+    QCOMPARE(dump(model),
+        (QStringList {QStringLiteral("A | [1,2]"), QStringLiteral("B | {\"k\":\"v\"}"),
+            QStringLiteral("C | [{\"x\":[]}]"), QStringLiteral("D | {}"), QStringLiteral("E | 1e400"),
+            QStringLiteral("F | last")}));
 }
 
 void TestDetailModels::prettyPrintedForm()
@@ -269,9 +279,9 @@ void TestDetailModels::colouringLineRule()
 
 void TestDetailModels::writerColoursMatchLineRule()
 {
-    const AttributedText text = JsonHighlighter::attributedTextForJSON(
+    const AttributedText text = DetailViewController::attributedTextForJSON(
         parse("{\"s\": \"v\", \"q\": \"a\\\"b\", \"n\": [1, false, null], \"o\": {\"k\": \"x\"}}"));
-    QVERIFY(text.jsonColoured);
+    QVERIFY(text.lineRule == &JsonLineRule::colourLine);
     QCOMPARE(coloured(text.toString()),
         QStringLiteral("{\n"
                        "  <k>\"n\"</k> : [\n"
@@ -292,7 +302,7 @@ void TestDetailModels::writerColoursMatchLineRule()
         large.append(i % 3 ? QJsonValue(QJsonObject {{QStringLiteral("i"), i},
                          {QStringLiteral("q"), QStringLiteral("say \"x\"")}, {QStringLiteral("e"), QJsonArray {}}})
                            : QJsonValue(i));
-    const AttributedText big = JsonHighlighter::attributedTextForJSON(large);
+    const AttributedText big = DetailViewController::attributedTextForJSON(large);
     QCOMPARE(QJsonDocument::fromJson(big.text).array(), large);
 }
 
@@ -339,11 +349,11 @@ void TestDetailModels::printedFromBytes()
     const JsonHighlighter::PrintedPtr printed = JsonHighlighter::print(json);
     if (QTest::currentDataTag() == QByteArray("1024 deep")) {
         QVERIFY(printed);
-        QCOMPARE(printed->text->lineStarts.size(), size_t(1024 * 3 - 1024 + 1)); // open, close, one empty line
+        QCOMPARE(printed->lineStarts->size(), size_t(1024 * 3 - 1024 + 1)); // open, close, one empty line
         QCOMPARE(printed->containers.size(), size_t(1024));
         return;
     }
-    QCOMPARE(printed ? printed->text->text.toString() : QString(), text);
+    QCOMPARE(printed ? printed->toString() : QString(), text);
 }
 
 void TestDetailModels::numbersKeepTheirDigits_data()
@@ -372,7 +382,7 @@ void TestDetailModels::numbersKeepTheirDigits()
     QFETCH(QString, shown);
     const JsonHighlighter::PrintedPtr printed = JsonHighlighter::print(QByteArray("{\"n\":" + number + "}"));
     QVERIFY(printed);
-    QCOMPARE(printed->text->text.toString(), QStringLiteral("{\n  \"n\" : %1\n}\n").arg(shown));
+    QCOMPARE(printed->toString(), QStringLiteral("{\n  \"n\" : %1\n}\n").arg(shown));
     QCOMPARE(rowsOf(QByteArray("[" + number + "]")), QStringList {QStringLiteral("Item 0 | %1 | Number").arg(shown)});
 }
 

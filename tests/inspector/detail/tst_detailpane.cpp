@@ -6,6 +6,7 @@
 #include "inspector/detail/DetailScenes.h"
 #include "inspector/detail/DetailSplitController.h"
 #include "inspector/detail/DetailViewController.h"
+#include "inspector/detail/JsonLineRule.h"
 #include "inspector/detail/OutlineDataSource.h"
 #include "inspector/detail/PlaceholderImageView.h"
 #include "inspector/requests/RequestScenes.h"
@@ -405,7 +406,7 @@ void TestDetailPane::jsonTextIsColouredInMonospace()
     const AttributedText *text = textView(pane)->attributedText();
     QVERIFY(text);
     QCOMPARE(text->toString(), QStringLiteral("{\n  \"k\" : \"v\",\n  \"n\" : 2,\n  \"q\" : \"a\\\"b\"\n}\n"));
-    QVERIFY(text->jsonColoured);
+    QVERIFY(text->lineRule == &JsonLineRule::colourLine);
     // On a light base the colours are the palette's own.
     const auto colours = DetailViewController::jsonColours(Qt::white);
     QCOMPARE(colours.key, Palette::tarvex_darkRedColor());

@@ -190,6 +190,11 @@ void TestReleaseFeed::tagParsing_data()
     QTest::newRow("object") << QByteArray(R"({"tag_name":"1.0"})") << true;
     QTest::newRow("empty tag") << QByteArray(R"({"tag_name":""})") << true;
     QTest::newRow("trailing garbage") << QByteArray(R"({"tag_name":"1.0"} x)") << false;
+    // Text that QJsonDocument takes but that is not JSON.
+    QTest::newRow("raw control character") << QByteArray("{\"tag_name\":\"1.0\t\"}") << false;
+    QTest::newRow("unknown escape") << QByteArray(R"({"tag_name":"\q1.0"})") << false;
+    QTest::newRow("number without fraction digits") << QByteArray(R"({"tag_name":"1.0","id":1.})") << false;
+    QTest::newRow("byte-order mark before the text") << QByteArray("\xEF\xBB\xBF{\"tag_name\":\"1.0\"}") << true;
 }
 
 void TestReleaseFeed::tagParsing()

@@ -1,6 +1,6 @@
-#include "platform/ui/JsonLineRule.h"
+#include "inspector/detail/JsonLineRule.h"
 
-namespace tarvex::JsonHighlighter {
+namespace tarvex::JsonLineRule {
 
 namespace {
 
@@ -63,4 +63,4 @@ bool colourLine(QStringView line, qsizetype lineStart, std::vector<AttributedTex
     return true;
 }
 
-} // namespace tarvex::JsonHighlighter
+} // namespace tarvex::JsonLineRule

@@ -6,9 +6,9 @@
 
 #include <vector>
 
-// The rule by which a text marked jsonColoured is coloured, a line at a time as it is shown. The JSON
-// printer writes every line in this shape; the view, which sits below the printer, applies the rule.
-namespace tarvex::JsonHighlighter {
+// The rule by which the detail pane colours pretty-printed JSON, a line at a time as the text view shows
+// it: every line that the JSON printer writes has the shape it reads.
+namespace tarvex::JsonLineRule {
 
 // The colour runs of one line (without its line feed) by the line rule: leading spaces, an optional
 // double-quoted key followed by " : ", an optional value (a double-quoted string without a double quote
@@ -17,4 +17,4 @@ namespace tarvex::JsonHighlighter {
 // no run. Runs are appended with offsets from lineStart; answers whether the line had the shape.
 bool colourLine(QStringView line, qsizetype lineStart, std::vector<AttributedText::Run> &runs);
 
-} // namespace tarvex::JsonHighlighter
+} // namespace tarvex::JsonLineRule
