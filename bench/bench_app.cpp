@@ -7,13 +7,13 @@
 // clients' own rate against a sink that only cuts frames (and answers "Hello" to every one under the
 // second load), with the share of that rate the application reaches.
 //
-// The clients encode their messages first, then all start on one signal. Each writes one message per
-// send() as a device app's framework does (--bulk writes up to 1 MiB at a time instead), reads its
+// The clients start on one signal and build their messages as they send them. Each writes one message
+// per send() as a device app's framework does (--bulk writes up to 1 MiB at a time instead), reads its
 // replies as they come, and in the end half-closes and reads until the other side closes.
 //
 // How completion is known: the application is started with TARVEX_BENCH_REPORT set to the number of
 // messages, and prints one line on standard error once that many requests are in its store, with the
-// longest gap of a 1 ms main-thread timer since the first one (inspector/LoadReport.h). Under the second
+// longest gap of a 1 ms main-thread timer since the first one (app/LoadReport.h). Under the second
 // load every client also counts its "Hello"s, and the run ends when the store has everything and every
 // client has all its replies. The rate is the messages over the time from the clients' start signal to
 // that end. Peak RSS is VmHWM from /proc/<pid>/status at the end; CPU time is the application's from
@@ -26,6 +26,7 @@
 // (BENCH_APP_SAME_SESSION keeps it in the bench's, where the scheduler shares the cores between the
 // application's threads and the load clients' processes one by one). BENCH_APP_PROFILE runs a command on the
 // application while it is loaded (see runApp), BENCH_TRACE echoes its standard error.
+#include "bench/RequestMessages.h"
 #include "tests/support/DeviceTestClient.h"
 
 #include <QCoreApplication>
@@ -80,27 +81,54 @@ QString bundleFor(int client)
 // ---------------------------------------------------------------------------------------------------
 // The load client: one process per connection, single-threaded, non-blocking socket and poll().
 
-// Request messages as bench_window sends them: four methods, one path in a hundred not ASCII.
-QByteArray makeStream(int client, int count, std::vector<qint64> &frameEnds)
+// A client's messages, built as it sends them: a piece of them at a time, so that it neither waits to
+// build them all before the start nor holds them all.
+class Outgoing
 {
-    static const QString methods[]
-        = {QStringLiteral("GET"), QStringLiteral("POST"), QStringLiteral("PUT"), QStringLiteral("DELETE")};
-    const QJsonObject device = DeviceTestClient::device(QStringLiteral("LOAD-%1").arg(client), bundleFor(client));
-    const double start = double(QDateTime::currentSecsSinceEpoch());
-    QByteArray stream;
-    for (int i = 0; i < count; ++i) {
-        const QString path = i % 100 == 0
-            ? QStringLiteral("https://api.example.com/v1/caf\u00e9/%1").arg(i)
-            : QStringLiteral("https://api.example.com/v1/items/%1?page=%2").arg(i).arg(i % 7);
-        QJsonObject request = DeviceTestClient::request(
-            QStringLiteral("LOAD-%1-%2-4b1e-9c3d-%3").arg(client).arg(i, 8, 16, QLatin1Char('0')).arg(i % 9973),
-            start + i / 1000.0, path);
-        request.insert(QStringLiteral("method"), methods[i % 4]);
-        stream.append(DeviceTestClient::encodeMessage(DeviceTestClient::requestMessage(device, request)));
-        frameEnds.push_back(stream.size());
+public:
+    Outgoing(int client, int count, bool bulk)
+        : m_messages(DeviceTestClient::device(QStringLiteral("LOAD-%1").arg(client), bundleFor(client)),
+            double(QDateTime::currentSecsSinceEpoch()))
+        , m_count(count)
+        , m_bulk(bulk)
+    { }
+
+    bool finished() const { return m_next == m_count && m_at == m_piece.size(); }
+    // What the next send() is to write: one message, or with --bulk up to 1 MiB of them.
+    std::pair<const char *, qint64> next()
+    {
+        if (m_at == m_piece.size())
+            build();
+        while (m_ends[m_end] <= m_at)
+            ++m_end;
+        const qint64 end = m_bulk ? m_piece.size() : m_ends[m_end];
+        return {m_piece.constData() + m_at, end - m_at};
     }
-    return stream;
-}
+    void written(qint64 bytes) { m_at += bytes; }
+
+private:
+    void build()
+    {
+        m_piece.clear();
+        m_ends.clear();
+        m_at = 0;
+        m_end = 0;
+        const qint64 pieceBytes = m_bulk ? (1 << 20) : 64 * 1024;
+        while (m_next < m_count && m_piece.size() < pieceBytes) {
+            m_piece.append(m_messages.frame(m_next++));
+            m_ends.push_back(m_piece.size());
+        }
+    }
+
+    tarvex::bench::RequestMessages m_messages;
+    const int m_count;
+    const bool m_bulk;
+    int m_next = 0; // the next message to build
+    QByteArray m_piece; // built and not all written yet
+    std::vector<qint64> m_ends; // where each message of the piece ends
+    qint64 m_at = 0; // bytes of the piece written
+    size_t m_end = 0; // the message that the next byte to write belongs to
+};
 
 // Counts the "Hello" frames in what the other side sends, whatever the pieces.
 class ReplyCounter
@@ -145,14 +173,12 @@ int connectLoopback(quint16 port)
     return fd;
 }
 
-// Protocol: prints "ready" once its messages are encoded and it is connected, starts sending on the line
-// "go", prints "done <hellos> <last reply ns>" once everything is written (and, when it waits for
-// replies, every "Hello" has come), and closes as docs/protocol.md asks on "stop" or the end of stdin.
+// Protocol: prints "ready" once it is connected, starts sending on the line "go", prints "done <hellos>
+// <last reply ns>" once everything is written (and, when it waits for replies, every "Hello" has come),
+// and closes as docs/protocol.md asks on "stop" or the end of stdin.
 int runClient(quint16 port, int client, int count, bool waitForReplies, bool bulk)
 {
-    std::vector<qint64> frameEnds;
-    const QByteArray stream = makeStream(client, count, frameEnds);
-    size_t frame = 0; // the frame that the next byte to write belongs to
+    Outgoing outgoing(client, count, bulk);
     const int fd = connectLoopback(port);
     if (fd < 0) {
         std::printf("failed to connect\n");
@@ -173,14 +199,14 @@ int runClient(quint16 port, int client, int count, bool waitForReplies, bool bul
     bool peerClosed = false;
     std::vector<char> buffer(256 * 1024);
     while (!stop) {
-        const bool finished = written == stream.size() && (!waitForReplies || replies.hellos() >= count);
+        const bool finished = outgoing.finished() && (!waitForReplies || replies.hellos() >= count);
         if (finished && !reported) {
             std::printf("done %lld %lld\n", qlonglong(replies.hellos()), qlonglong(lastReplyNs));
             std::fflush(stdout);
             reported = true;
         }
         pollfd fds[2] = {{fd, short(peerClosed ? 0 : POLLIN), 0}, {STDIN_FILENO, POLLIN, 0}};
-        if (written < stream.size() && !peerClosed)
+        if (!outgoing.finished() && !peerClosed)
             fds[0].events |= POLLOUT;
         if (::poll(fds, 2, 1000) < 0 && errno != EINTR)
             break;
@@ -202,12 +228,11 @@ int runClient(quint16 port, int client, int count, bool waitForReplies, bool bul
         if (fds[0].revents & (POLLERR | POLLHUP))
             peerClosed = true;
         if (fds[0].revents & POLLOUT) {
-            while (written < stream.size()) {
-                while (frameEnds[frame] <= written)
-                    ++frame;
-                const qint64 end = bulk ? std::min<qint64>(stream.size(), written + (1 << 20)) : frameEnds[frame];
-                const ssize_t n = ::send(fd, stream.constData() + written, size_t(end - written), MSG_NOSIGNAL);
+            while (!outgoing.finished()) {
+                const auto [bytes, size] = outgoing.next();
+                const ssize_t n = ::send(fd, bytes, size_t(size), MSG_NOSIGNAL);
                 if (n > 0) {
+                    outgoing.written(n);
                     written += n;
                     continue;
                 }
@@ -217,8 +242,8 @@ int runClient(quint16 port, int client, int count, bool waitForReplies, bool bul
             }
         }
         if (peerClosed && !reported) {
-            std::printf("closed %lld %lld written %lld of %lld\n", qlonglong(replies.hellos()), qlonglong(lastReplyNs),
-                qlonglong(written), qlonglong(stream.size()));
+            std::printf("closed %lld %lld written %lld\n", qlonglong(replies.hellos()), qlonglong(lastReplyNs),
+                qlonglong(written));
             std::fflush(stdout);
             reported = true;
         }
