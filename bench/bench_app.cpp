@@ -11,9 +11,9 @@
 // per send() as a device app's framework does (--bulk writes up to 1 MiB at a time instead), reads its
 // replies as they come, and in the end half-closes and reads until the other side closes.
 //
-// How completion is known: the application is started with TARVEX_BENCH_REPORT set to the number of
-// messages, and prints one line on standard error once that many requests are in its store, with the
-// longest gap of a 1 ms main-thread timer since the first one (app/LoadReport.h). Under the second
+// How completion is known: the application's setting "LoadReportCount" holds the number of messages,
+// and it prints one line on standard error once that many requests are in its store, with the longest
+// gap of a 1 ms main-thread timer since the first one (app/LoadReport.h). Under the second
 // load every client also counts its "Hello"s, and the run ends when the store has everything and every
 // client has all its replies. The rate is the messages over the time from the clients' start signal to
 // that end. Peak RSS is VmHWM from /proc/<pid>/status at the end; CPU time is the application's from
@@ -614,6 +614,7 @@ Result runApp(const QString &appPath, const Load &load)
         settings.setValue(QStringLiteral("ReleaseFeedHost"), QStringLiteral("127.0.0.1:%1").arg(closedPort));
         settings.setValue(QStringLiteral("frameworkOnboarding"), true); // no first-run sheet
         settings.setValue(QStringLiteral("moveToApplicationsFolderAlertSuppress"), true);
+        settings.setValue(QStringLiteral("LoadReportCount"), load.total());
     }
     if (load.iconsCached) {
         for (int c = 0; c < load.clients; ++c) {
@@ -635,7 +636,6 @@ Result runApp(const QString &appPath, const Load &load)
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/runtime"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("TARVEX_BENCH_REPORT"), QString::number(load.total()));
     environment.remove(QStringLiteral("USBMUXD_SOCKET_ADDRESS"));
     app.setProcessEnvironment(environment);
     app.setStandardOutputFile(QProcess::nullDevice());
