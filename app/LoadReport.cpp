@@ -2,6 +2,7 @@
 
 #include "capture/Constants.h"
 #include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -66,7 +67,7 @@ private:
 void startLoadReportIfAsked()
 {
     bool ok = false;
-    const qint64 every = qEnvironmentVariable("TARVEX_BENCH_REPORT").toLongLong(&ok);
+    const qint64 every = UserDefaults::standard().value(QStringLiteral("LoadReportCount")).toLongLong(&ok);
     if (!ok || every <= 0)
         return;
     // Kept for the life of the process, and never destroyed after the application object.

@@ -5,27 +5,34 @@
 // (every request draws "Hello"). For each it prints the application's messages per second, its main
 // thread's longest stall, its peak RSS and its CPU time per message, and, in the same run, the load
 // clients' own rate against a sink that only cuts frames (and answers "Hello" to every one under the
-// second load), with the share of that rate the application reaches.
+// second load), with the share of that rate the application reaches. Beside the floods a quiet app
+// sends one request every 100 ms, the same one each time (the store keeps it once, and it draws "Hello"
+// each time); its "Hello"s' latency is printed too.
 //
-// The clients encode their messages first, then all start on one signal. Each writes one message per
-// send() as a device app's framework does (--bulk writes up to 1 MiB at a time instead), reads its
+// With --busy-loops every run measures the application twice, close together: alone, and with one
+// busy loop per core at the ordinary priority in its own session, as a build started from the terminal
+// that started Tarvex would be; it prints both, and the loaded rate as a share of the one alone.
+//
+// The clients start on one signal and build their messages as they send them. Each writes one message
+// per send() as a device app's framework does (--bulk writes up to 1 MiB at a time instead), reads its
 // replies as they come, and in the end half-closes and reads until the other side closes.
 //
-// How completion is known: the application is started with TARVEX_BENCH_REPORT set to the number of
-// messages, and prints one line on standard error once that many requests are in its store, with the
-// longest gap of a 1 ms main-thread timer since the first one (inspector/LoadReport.h). Under the second
+// How completion is known: the application's setting "LoadReportCount" holds the number of requests the
+// store is to receive, and it prints one line on standard error once that many are in its store, with
+// the longest gap of a 1 ms main-thread timer since the first one (app/LoadReport.h). Under the second
 // load every client also counts its "Hello"s, and the run ends when the store has everything and every
 // client has all its replies. The rate is the messages over the time from the clients' start signal to
 // that end. Peak RSS is VmHWM from /proc/<pid>/status at the end; CPU time is the application's from
 // /proc over the same span.
 //
 //   bench_app [--runs N] [--cached PER_CLIENT] [--never-cached PER_CLIENT] [--only cached|never-cached]
-//             [--app PATH] [--no-sink] [--bulk]
+//             [--app PATH] [--no-sink] [--bulk] [--busy-loops]
 // The defaults are one run of the two full loads with the tarvex beside this binary; --runs prints each
 // run and then the medians. The application runs in a session of its own, as a desktop starts it
 // (BENCH_APP_SAME_SESSION keeps it in the bench's, where the scheduler shares the cores between the
 // application's threads and the load clients' processes one by one). BENCH_APP_PROFILE runs a command on the
 // application while it is loaded (see runApp), BENCH_TRACE echoes its standard error.
+#include "bench/RequestMessages.h"
 #include "tests/support/DeviceTestClient.h"
 
 #include <QCoreApplication>
@@ -57,6 +64,8 @@
 #include <netinet/tcp.h>
 #include <optional>
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -80,27 +89,54 @@ QString bundleFor(int client)
 // ---------------------------------------------------------------------------------------------------
 // The load client: one process per connection, single-threaded, non-blocking socket and poll().
 
-// Request messages as bench_window sends them: four methods, one path in a hundred not ASCII.
-QByteArray makeStream(int client, int count, std::vector<qint64> &frameEnds)
+// A client's messages, built as it sends them: a piece of them at a time, so that it neither waits to
+// build them all before the start nor holds them all.
+class Outgoing
 {
-    static const QString methods[]
-        = {QStringLiteral("GET"), QStringLiteral("POST"), QStringLiteral("PUT"), QStringLiteral("DELETE")};
-    const QJsonObject device = DeviceTestClient::device(QStringLiteral("LOAD-%1").arg(client), bundleFor(client));
-    const double start = double(QDateTime::currentSecsSinceEpoch());
-    QByteArray stream;
-    for (int i = 0; i < count; ++i) {
-        const QString path = i % 100 == 0
-            ? QStringLiteral("https://api.example.com/v1/caf\u00e9/%1").arg(i)
-            : QStringLiteral("https://api.example.com/v1/items/%1?page=%2").arg(i).arg(i % 7);
-        QJsonObject request = DeviceTestClient::request(
-            QStringLiteral("LOAD-%1-%2-4b1e-9c3d-%3").arg(client).arg(i, 8, 16, QLatin1Char('0')).arg(i % 9973),
-            start + i / 1000.0, path);
-        request.insert(QStringLiteral("method"), methods[i % 4]);
-        stream.append(DeviceTestClient::encodeMessage(DeviceTestClient::requestMessage(device, request)));
-        frameEnds.push_back(stream.size());
+public:
+    Outgoing(int client, int count, bool bulk)
+        : m_messages(DeviceTestClient::device(QStringLiteral("LOAD-%1").arg(client), bundleFor(client)),
+            double(QDateTime::currentSecsSinceEpoch()))
+        , m_count(count)
+        , m_bulk(bulk)
+    { }
+
+    bool finished() const { return m_next == m_count && m_at == m_piece.size(); }
+    // What the next send() is to write: one message, or with --bulk up to 1 MiB of them.
+    std::pair<const char *, qint64> next()
+    {
+        if (m_at == m_piece.size())
+            build();
+        while (m_ends[m_end] <= m_at)
+            ++m_end;
+        const qint64 end = m_bulk ? m_piece.size() : m_ends[m_end];
+        return {m_piece.constData() + m_at, end - m_at};
     }
-    return stream;
-}
+    void written(qint64 bytes) { m_at += bytes; }
+
+private:
+    void build()
+    {
+        m_piece.clear();
+        m_ends.clear();
+        m_at = 0;
+        m_end = 0;
+        const qint64 pieceBytes = m_bulk ? (1 << 20) : 64 * 1024;
+        while (m_next < m_count && m_piece.size() < pieceBytes) {
+            m_piece.append(m_messages.frame(m_next++));
+            m_ends.push_back(m_piece.size());
+        }
+    }
+
+    tarvex::bench::RequestMessages m_messages;
+    const int m_count;
+    const bool m_bulk;
+    int m_next = 0; // the next message to build
+    QByteArray m_piece; // built and not all written yet
+    std::vector<qint64> m_ends; // where each message of the piece ends
+    qint64 m_at = 0; // bytes of the piece written
+    size_t m_end = 0; // the message that the next byte to write belongs to
+};
 
 // Counts the "Hello" frames in what the other side sends, whatever the pieces.
 class ReplyCounter
@@ -145,14 +181,12 @@ int connectLoopback(quint16 port)
     return fd;
 }
 
-// Protocol: prints "ready" once its messages are encoded and it is connected, starts sending on the line
-// "go", prints "done <hellos> <last reply ns>" once everything is written (and, when it waits for
-// replies, every "Hello" has come), and closes as docs/protocol.md asks on "stop" or the end of stdin.
+// Protocol: prints "ready" once it is connected, starts sending on the line "go", prints "done <hellos>
+// <last reply ns>" once everything is written (and, when it waits for replies, every "Hello" has come),
+// and closes as docs/protocol.md asks on "stop" or the end of stdin.
 int runClient(quint16 port, int client, int count, bool waitForReplies, bool bulk)
 {
-    std::vector<qint64> frameEnds;
-    const QByteArray stream = makeStream(client, count, frameEnds);
-    size_t frame = 0; // the frame that the next byte to write belongs to
+    Outgoing outgoing(client, count, bulk);
     const int fd = connectLoopback(port);
     if (fd < 0) {
         std::printf("failed to connect\n");
@@ -173,14 +207,14 @@ int runClient(quint16 port, int client, int count, bool waitForReplies, bool bul
     bool peerClosed = false;
     std::vector<char> buffer(256 * 1024);
     while (!stop) {
-        const bool finished = written == stream.size() && (!waitForReplies || replies.hellos() >= count);
+        const bool finished = outgoing.finished() && (!waitForReplies || replies.hellos() >= count);
         if (finished && !reported) {
             std::printf("done %lld %lld\n", qlonglong(replies.hellos()), qlonglong(lastReplyNs));
             std::fflush(stdout);
             reported = true;
         }
         pollfd fds[2] = {{fd, short(peerClosed ? 0 : POLLIN), 0}, {STDIN_FILENO, POLLIN, 0}};
-        if (written < stream.size() && !peerClosed)
+        if (!outgoing.finished() && !peerClosed)
             fds[0].events |= POLLOUT;
         if (::poll(fds, 2, 1000) < 0 && errno != EINTR)
             break;
@@ -202,12 +236,11 @@ int runClient(quint16 port, int client, int count, bool waitForReplies, bool bul
         if (fds[0].revents & (POLLERR | POLLHUP))
             peerClosed = true;
         if (fds[0].revents & POLLOUT) {
-            while (written < stream.size()) {
-                while (frameEnds[frame] <= written)
-                    ++frame;
-                const qint64 end = bulk ? std::min<qint64>(stream.size(), written + (1 << 20)) : frameEnds[frame];
-                const ssize_t n = ::send(fd, stream.constData() + written, size_t(end - written), MSG_NOSIGNAL);
+            while (!outgoing.finished()) {
+                const auto [bytes, size] = outgoing.next();
+                const ssize_t n = ::send(fd, bytes, size_t(size), MSG_NOSIGNAL);
                 if (n > 0) {
+                    outgoing.written(n);
                     written += n;
                     continue;
                 }
@@ -217,8 +250,8 @@ int runClient(quint16 port, int client, int count, bool waitForReplies, bool bul
             }
         }
         if (peerClosed && !reported) {
-            std::printf("closed %lld %lld written %lld of %lld\n", qlonglong(replies.hellos()), qlonglong(lastReplyNs),
-                qlonglong(written), qlonglong(stream.size()));
+            std::printf("closed %lld %lld written %lld\n", qlonglong(replies.hellos()), qlonglong(lastReplyNs),
+                qlonglong(written));
             std::fflush(stdout);
             reported = true;
         }
@@ -234,6 +267,92 @@ int runClient(quint16 port, int client, int count, bool waitForReplies, bool bul
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
             peerClosed = true;
     }
+    ::close(fd);
+    return 0;
+}
+
+// The quiet app. It sends its one request as soon as it is connected and prints "ready" once that has
+// drawn its "Hello": the store then holds the request, and the copies that follow add nothing to it.
+// From "go" on it sends the same request every QuietIntervalMs, one at a time (the next waits for the
+// last one's "Hello"), and on "stop" or the end of stdin prints "quiet <answered> <median ms> <worst
+// ms>" over the "Hello"s since "go" (one still awaited counts with the time it has waited so far).
+constexpr qint64 QuietIntervalMs = 100;
+
+int runQuietClient(quint16 port)
+{
+    const QByteArray message = DeviceTestClient::encodeMessage(DeviceTestClient::requestMessage(
+        DeviceTestClient::device(QStringLiteral("QUIET"), QStringLiteral("io.example.quiet")),
+        DeviceTestClient::request(QStringLiteral("QUIET-1"), double(QDateTime::currentSecsSinceEpoch()))));
+    const int fd = connectLoopback(port);
+    if (fd < 0) {
+        std::printf("failed to connect\n");
+        return 1;
+    }
+    ReplyCounter replies;
+    std::vector<char> buffer(64 * 1024);
+    // Blocking: one message at a time never fills the socket.
+    auto sendOne
+        = [&] { return ::send(fd, message.constData(), size_t(message.size()), MSG_NOSIGNAL) == message.size(); };
+    auto readReplies = [&] {
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n > 0)
+            replies.feed(buffer.data(), n);
+        return n != 0;
+    };
+    if (!sendOne())
+        return 1;
+    const qint64 firstDeadline = monotonicNs() + 60'000'000'000;
+    while (replies.hellos() < 1 && monotonicNs() < firstDeadline) {
+        pollfd pfd {fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 200) > 0 && !readReplies())
+            break;
+    }
+    if (replies.hellos() < 1) {
+        std::printf("no first reply\n");
+        return 1;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char line[64];
+    if (!std::fgets(line, sizeof line, stdin))
+        return 1;
+
+    std::vector<double> latenciesMs;
+    qint64 sentAt = 0; // of the request awaiting its "Hello", or 0
+    qint64 nextSend = monotonicNs();
+    bool open = true;
+    for (;;) {
+        const qint64 now = monotonicNs();
+        if (sentAt == 0 && now >= nextSend && open) {
+            if (!sendOne())
+                open = false;
+            sentAt = monotonicNs();
+            nextSend = sentAt + QuietIntervalMs * 1'000'000;
+        }
+        const int timeoutMs = sentAt != 0 ? 1000 : int(std::max<qint64>(0, (nextSend - now) / 1'000'000) + 1);
+        pollfd fds[2] = {{fd, short(open ? POLLIN : 0), 0}, {STDIN_FILENO, POLLIN, 0}};
+        if (::poll(fds, 2, timeoutMs) < 0 && errno != EINTR)
+            break;
+        if (fds[1].revents & (POLLIN | POLLHUP))
+            break;
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const qint64 before = replies.hellos();
+            if (!readReplies())
+                open = false;
+            if (replies.hellos() > before && sentAt != 0) {
+                latenciesMs.push_back(double(monotonicNs() - sentAt) / 1e6);
+                sentAt = 0;
+            }
+        }
+    }
+    const size_t answered = latenciesMs.size();
+    if (sentAt != 0)
+        latenciesMs.push_back(double(monotonicNs() - sentAt) / 1e6);
+    std::sort(latenciesMs.begin(), latenciesMs.end());
+    std::printf("quiet %zu %.2f %.2f\n", answered, latenciesMs.empty() ? -1.0 : latenciesMs[latenciesMs.size() / 2],
+        latenciesMs.empty() ? -1.0 : latenciesMs.back());
+    std::fflush(stdout);
+    ::shutdown(fd, SHUT_WR);
     ::close(fd);
     return 0;
 }
@@ -375,6 +494,9 @@ struct Result
     double mainCpuUsPerMessage = -1; // its main thread
     qint64 stored = 0;
     qint64 hellos = 0;
+    qint64 quietAnswered = 0;
+    double quietMedianMs = -1; // the quiet app's "Hello"s
+    double quietWorstMs = -1;
     QString problem;
 };
 
@@ -572,7 +694,7 @@ double peakRssMb(qint64 pid)
     return match.hasMatch() ? match.captured(1).toDouble() / 1024.0 : -1;
 }
 
-Result runApp(const QString &appPath, const Load &load)
+Result runApp(const QString &appPath, const Load &load, bool busyLoops)
 {
     Result result;
     QTemporaryDir home;
@@ -589,6 +711,8 @@ Result runApp(const QString &appPath, const Load &load)
         settings.setValue(QStringLiteral("ReleaseFeedHost"), QStringLiteral("127.0.0.1:%1").arg(closedPort));
         settings.setValue(QStringLiteral("frameworkOnboarding"), true); // no first-run sheet
         settings.setValue(QStringLiteral("moveToApplicationsFolderAlertSuppress"), true);
+        // The flood and the quiet app's one request.
+        settings.setValue(QStringLiteral("LoadReportCount"), load.total() + 1);
     }
     if (load.iconsCached) {
         for (int c = 0; c < load.clients; ++c) {
@@ -610,14 +734,29 @@ Result runApp(const QString &appPath, const Load &load)
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/runtime"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("TARVEX_BENCH_REPORT"), QString::number(load.total()));
     environment.remove(QStringLiteral("USBMUXD_SOCKET_ADDRESS"));
     app.setProcessEnvironment(environment);
     app.setStandardOutputFile(QProcess::nullDevice());
     // A session of its own, as a desktop starts an application: the scheduler then shares the cores
-    // between the application and the load clients' session rather than between their threads.
-    if (!qEnvironmentVariableIsSet("BENCH_APP_SAME_SESSION"))
-        app.setChildProcessModifier([] { ::setsid(); });
+    // between the application and the load clients' session rather than between their threads. The busy
+    // loops are children of the application's process made before it runs the binary: they share its
+    // session, as the programs started from the terminal that started it, and end with it.
+    const bool ownSession = !qEnvironmentVariableIsSet("BENCH_APP_SAME_SESSION");
+    const long loops = busyLoops ? ::sysconf(_SC_NPROCESSORS_ONLN) : 0;
+    app.setChildProcessModifier([ownSession, loops] {
+        if (ownSession)
+            ::setsid();
+        for (long i = 0; i < loops; ++i) {
+            if (::fork() == 0) {
+                // Holding none of the descriptors, the pipe by which QProcess learns of the exec included.
+                ::close_range(0, ~0U, 0);
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                volatile unsigned long spins = 0;
+                for (;;)
+                    spins = spins + 1;
+            }
+        }
+    });
     QByteArray errors;
     qint64 reportedAtNs = 0;
     QObject::connect(&app, &QProcess::readyReadStandardError, &app, [&] {
@@ -631,7 +770,7 @@ Result runApp(const QString &appPath, const Load &load)
             const QRegularExpressionMatch match = report.match(line);
             if (match.hasMatch()) {
                 reportedAtNs = monotonicNs();
-                result.stored = match.captured(1).toLongLong();
+                result.stored = match.captured(1).toLongLong() - 1; // the quiet app's
                 result.stallMs = match.captured(2).toDouble();
             } else if (qEnvironmentVariableIsSet("BENCH_TRACE")) {
                 std::fprintf(stderr, "  app: %s\n", qPrintable(line));
@@ -657,11 +796,38 @@ Result runApp(const QString &appPath, const Load &load)
     }
     waitFor([] { return false; }, 500); // let the window settle
 
+    QProcess quiet;
+    QByteArray quietOutput;
+    bool quietReady = false;
+    bool quietReported = false;
+    QObject::connect(&quiet, &QProcess::readyReadStandardOutput, &quiet, [&] {
+        quietOutput.append(quiet.readAllStandardOutput());
+        qsizetype end;
+        while ((end = quietOutput.indexOf('\n')) >= 0) {
+            const QList<QByteArray> words = quietOutput.left(end).split(' ');
+            quietOutput.remove(0, end + 1);
+            if (words.value(0) == "ready") {
+                quietReady = true;
+            } else if (words.value(0) == "quiet" && words.size() >= 4) {
+                result.quietAnswered = words[1].toLongLong();
+                result.quietMedianMs = words[2].toDouble();
+                result.quietWorstMs = words[3].toDouble();
+                quietReported = true;
+            }
+        }
+    });
+    quiet.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    quiet.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--quiet"), QString::number(port)});
+    waitFor([&] { return quietReady || quiet.state() == QProcess::NotRunning; }, ClientStartMs);
+
     Clients clients;
-    if (!clients.start(port, load, ClientStartMs)) {
+    if (!quietReady) {
+        result.problem = QStringLiteral("the quiet app had no first reply");
+    } else if (!clients.start(port, load, ClientStartMs)) {
         result.problem = QStringLiteral("clients did not start");
     } else {
         const Cpu cpuBefore = cpuOf(app.processId());
+        quiet.write("go\n");
         const qint64 began = clients.go();
         // BENCH_APP_PROFILE: a shell command run once the load has started, with {pid} standing for the
         // application's process, for example perf record -g -p {pid} -o app.perf -- sleep 5.
@@ -696,13 +862,22 @@ Result runApp(const QString &appPath, const Load &load)
                       .arg(result.hellos)
                       .arg(app.state() == QProcess::Running ? QStringLiteral("running") : QStringLiteral("gone"));
         result.messagesPerSecond = double(load.total()) / (double(end - began) / 1e9);
+        quiet.write("stop\n");
+        waitFor([&] { return quietReported || quiet.state() == QProcess::NotRunning; }, 10000);
         clients.stop();
     }
+    quiet.closeWriteChannel();
+    if (!quiet.waitForFinished(10000))
+        quiet.kill();
+    const qint64 pid = app.processId();
     app.terminate();
     if (!app.waitForFinished(10000)) {
         app.kill();
         app.waitForFinished(5000);
     }
+    // The busy loops end with the application; a group of its own is ended whole all the same.
+    if (ownSession && pid > 0)
+        ::kill(pid_t(-pid), SIGKILL);
     return result;
 }
 
@@ -740,6 +915,8 @@ int main(int argc, char **argv)
         return runClient(quint16(arguments.value(2).toUInt()), arguments.value(3).toInt(), arguments.value(4).toInt(),
             arguments.value(5) == QLatin1String("1"), arguments.value(6) == QLatin1String("bulk"));
     }
+    if (arguments.value(1) == QLatin1String("--quiet"))
+        return runQuietClient(quint16(arguments.value(2).toUInt()));
 
     int runs = 1;
     int cachedPerClient = 25000;
@@ -747,6 +924,7 @@ int main(int argc, char **argv)
     QString only;
     bool withSink = true;
     bool bulkWrites = false;
+    bool busyLoops = false;
     QString appPath = QCoreApplication::applicationDirPath() + QStringLiteral("/tarvex");
     for (int i = 1; i < arguments.size(); ++i) {
         const QString &argument = arguments[i];
@@ -765,6 +943,8 @@ int main(int argc, char **argv)
             withSink = false;
         else if (argument == QLatin1String("--bulk"))
             bulkWrites = true;
+        else if (argument == QLatin1String("--busy-loops"))
+            busyLoops = true;
         else {
             std::fprintf(stderr, "unknown argument %s\n", qPrintable(argument));
             return 2;
@@ -776,14 +956,41 @@ int main(int argc, char **argv)
     if (only.isEmpty() || only == QLatin1String("never-cached"))
         loads.push_back({"never cached", 16, neverCachedPerClient, false, bulkWrites});
 
-    std::printf("The application as a whole (%s), window shown offscreen, load clients over loopback TCP; %d run(s)\n",
-        qPrintable(QDir::cleanPath(appPath)), runs);
+    std::printf(
+        "The application as a whole (%s), window shown offscreen, load clients over loopback TCP; %d run(s)%s\n",
+        qPrintable(QDir::cleanPath(appPath)), runs, busyLoops ? ", alone and beside one busy loop per core" : "");
     bool allComplete = true;
     struct Figures
     {
-        std::vector<double> app, sink, ratio, stall, rss, cpu, mainCpu;
+        std::vector<double> app, stall, rss, cpu, mainCpu, quietMedian, quietWorst;
+        void add(const Result &result)
+        {
+            app.push_back(result.messagesPerSecond);
+            stall.push_back(result.stallMs);
+            rss.push_back(result.peakRssMb);
+            cpu.push_back(result.cpuUsPerMessage);
+            mainCpu.push_back(result.mainCpuUsPerMessage);
+            quietMedian.push_back(result.quietMedianMs);
+            quietWorst.push_back(result.quietWorstMs);
+        }
     };
-    std::vector<Figures> figures(loads.size());
+    struct LoadFigures
+    {
+        Figures alone, loaded;
+        std::vector<double> sink, ratio, share;
+    };
+    std::vector<LoadFigures> figures(loads.size());
+    auto printApp = [&](int run, const char *label, const Load &load, const Result &app) {
+        std::printf("run %d, %s, %s: %.0f msg/s, main-thread longest stall %.1f ms, quiet app's \"Hello\" median "
+                    "%.1f ms (worst %.1f, %lld answered), peak RSS %.0f MB, CPU %.1f us per message (main thread "
+                    "%.1f)%s; load average %s\n",
+            run + 1, label, qPrintable(loadText(load)), app.messagesPerSecond, app.stallMs, app.quietMedianMs,
+            app.quietWorstMs, qlonglong(app.quietAnswered), app.peakRssMb, app.cpuUsPerMessage, app.mainCpuUsPerMessage,
+            app.complete ? ", every message answered"
+                         : qPrintable(QStringLiteral(" (INCOMPLETE: %1)").arg(app.problem)),
+            qPrintable(loadAverage()));
+        allComplete = allComplete && app.complete;
+    };
     for (int run = 0; run < runs; ++run) {
         for (size_t l = 0; l < loads.size(); ++l) {
             const Load &load = loads[l];
@@ -796,42 +1003,52 @@ int main(int argc, char **argv)
                 allComplete = allComplete && sink.complete;
                 figures[l].sink.push_back(sink.messagesPerSecond);
             }
-            const Result app = runApp(appPath, load);
-            std::printf("run %d, app,  %s: %.0f msg/s, main-thread longest stall %.1f ms, peak RSS %.0f MB, CPU "
-                        "%.1f us per message (main thread %.1f)%s; load average %s\n",
-                run + 1, qPrintable(loadText(load)), app.messagesPerSecond, app.stallMs, app.peakRssMb,
-                app.cpuUsPerMessage, app.mainCpuUsPerMessage,
-                app.complete ? ", every message answered"
-                             : qPrintable(QStringLiteral(" (INCOMPLETE: %1)").arg(app.problem)),
-                qPrintable(loadAverage()));
-            allComplete = allComplete && app.complete;
-            figures[l].app.push_back(app.messagesPerSecond);
-            figures[l].stall.push_back(app.stallMs);
-            figures[l].rss.push_back(app.peakRssMb);
-            figures[l].cpu.push_back(app.cpuUsPerMessage);
-            figures[l].mainCpu.push_back(app.mainCpuUsPerMessage);
+            const Result app = runApp(appPath, load, false);
+            printApp(run, "app", load, app);
+            figures[l].alone.add(app);
             if (withSink) {
                 figures[l].ratio.push_back(app.messagesPerSecond / sink.messagesPerSecond);
                 std::printf("run %d, app / sink, %s: %.2f\n", run + 1, qPrintable(loadText(load)),
                     app.messagesPerSecond / sink.messagesPerSecond);
             }
+            if (busyLoops) {
+                const Result loaded = runApp(appPath, load, true);
+                printApp(run, "app beside busy loops", load, loaded);
+                figures[l].loaded.add(loaded);
+                figures[l].share.push_back(loaded.messagesPerSecond / app.messagesPerSecond);
+                std::printf("run %d, beside busy loops / alone, %s: %.2f\n", run + 1, qPrintable(loadText(load)),
+                    loaded.messagesPerSecond / app.messagesPerSecond);
+            }
             std::fflush(stdout);
         }
     }
+    auto printFigures = [&](const char *label, const Load &load, const Figures &f, double rateGoal, double stallGoal) {
+        std::printf(
+            "%s%s, %s: app %.0f msg/s", runs > 1 ? "median, " : "", label, qPrintable(loadText(load)), median(f.app));
+        if (rateGoal > 0)
+            std::printf(" (goal >= %.0f)", rateGoal);
+        std::printf(
+            ", main-thread stall %.1f ms (worst %.1f; goal <= %.0f), quiet app's \"Hello\" %.1f ms (worst %.1f; "
+            "goal <= 100), peak RSS %.0f MB, CPU %.1f us per message (main thread %.1f)",
+            median(f.stall), f.stall.empty() ? 0.0 : *std::max_element(f.stall.begin(), f.stall.end()), stallGoal,
+            median(f.quietMedian),
+            f.quietWorst.empty() ? 0.0 : *std::max_element(f.quietWorst.begin(), f.quietWorst.end()), median(f.rss),
+            median(f.cpu), median(f.mainCpu));
+    };
     for (size_t l = 0; l < loads.size(); ++l) {
         const Load &load = loads[l];
-        const Figures &f = figures[l];
+        const LoadFigures &f = figures[l];
         const double goal = load.iconsCached ? 100000 : 60000;
         const double ratioGoal = load.iconsCached ? 0.7 : 0.3;
-        std::printf("%s%s: app %.0f msg/s (goal >= %.0f), main-thread stall %.1f ms (worst %.1f; goal <= 30), "
-                    "peak RSS %.0f MB, CPU %.1f us per message (main thread %.1f)",
-            runs > 1 ? "median, " : "", qPrintable(loadText(load)), median(f.app), goal, median(f.stall),
-            f.stall.empty() ? 0.0 : *std::max_element(f.stall.begin(), f.stall.end()), median(f.rss), median(f.cpu),
-            median(f.mainCpu));
+        printFigures("alone", load, f.alone, goal, 30);
         if (withSink)
             std::printf(
                 "; sink %.0f msg/s; app / sink %.2f (goal >= %.1f)", median(f.sink), median(f.ratio), ratioGoal);
         std::printf("\n");
+        if (busyLoops) {
+            printFigures("beside busy loops", load, f.loaded, 0, 100);
+            std::printf("; its share of the rate alone %.2f (goal >= 0.4)\n", median(f.share));
+        }
     }
     return allComplete ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 // loopback device channel from 4 clients, as 4 apps (one shown) and as 4 clients of the shown device
 // (P2); the main thread's own cost per message; one search keystroke and a device selection over
 // 1,000,000 requests (P3); and painting one screen of rows while scrolling.
+#include "bench/RequestMessages.h"
 #include "capture/Constants.h"
 #include "capture/Data.h"
 #include "capture/Server.h"
@@ -46,27 +47,10 @@ constexpr int kRequests = 100000;
 constexpr int kClients = 4;
 constexpr int kBigList = 1000000;
 
-// The device app's side: each request message as it goes over the wire (JSON, compressed, framed).
+// The device app's side: each request message as it goes over the wire, built before the clock starts.
 std::vector<QByteArray> makeFrames(const QJsonObject &device, int count, int first = 0)
 {
-    static const QString methods[]
-        = {QStringLiteral("GET"), QStringLiteral("POST"), QStringLiteral("PUT"), QStringLiteral("DELETE")};
-    const double start = double(QDateTime::currentSecsSinceEpoch());
-    const QString uuidPrefix = device.value(QStringLiteral("uuid")).toString();
-    std::vector<QByteArray> frames;
-    frames.reserve(size_t(count));
-    for (int i = first; i < first + count; ++i) {
-        // One address in a hundred has a non-ASCII path, so the canonical comparison gets its share.
-        const QString path = i % 100 == 0
-            ? QStringLiteral("https://api.example.com/v1/caf\u00e9/%1").arg(i)
-            : QStringLiteral("https://api.example.com/v1/items/%1?page=%2").arg(i).arg(i % 7);
-        QJsonObject request = DeviceTestClient::request(
-            QStringLiteral("%1-%2-4b1e-9c3d-%3").arg(uuidPrefix).arg(i, 8, 16, QLatin1Char('0')).arg(i % 9973),
-            start + i / 1000.0, path);
-        request.insert(QStringLiteral("method"), methods[i % 4]);
-        frames.push_back(DeviceTestClient::encodeMessage(DeviceTestClient::requestMessage(device, request)));
-    }
-    return frames;
+    return bench::RequestMessages(device, double(QDateTime::currentSecsSinceEpoch())).frames(first, count);
 }
 
 struct StreamResult

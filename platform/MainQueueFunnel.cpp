@@ -233,8 +233,11 @@ void MainQueueFunnel::drain()
             postDrain();
             return;
         }
-        // The run moves on before the work runs: work that spins a nested event loop sees the rest of
-        // the run, and whatever follows it, go on in order there.
+        // Work does not nest: while a piece of work spins a nested event loop (a modal dialog), the
+        // rest of the funnel's work waits for it to return, since no drain is queued until this one ends
+        // or gives its slice back. So one store call never runs inside another's notifications; timers,
+        // input, painting and Dispatch::mainAsync go on in the nested loop. The run moves on before the
+        // work runs, so that the piece is not run again.
         Item &next = m_running[m_runningNext++];
         Work work = std::move(next.work);
         const std::shared_ptr<Account> account = next.account ? m_runningAccount : nullptr;

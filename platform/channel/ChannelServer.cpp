@@ -75,7 +75,9 @@ ChannelServer::ChannelServer(int connectionKind)
     d->q = this;
     d->kind = connectionKind;
     d->shared->owner = d.get();
-    d->workers.setMaxThreadCount(qMax(2, QThread::idealThreadCount()));
+    // One core is left to the main thread, which takes in what the decoding threads make; the main
+    // queue's credit bounds how far they run ahead of it.
+    d->workers.setMaxThreadCount(qMax(2, QThread::idealThreadCount() - 1));
     d->thread.setObjectName(
         connectionKind == Usb ? QStringLiteral("channel-usb") : QStringLiteral("channel-simulator"));
     d->context = new QObject;

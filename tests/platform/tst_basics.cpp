@@ -1,5 +1,6 @@
 #include "platform/Clock.h"
 #include "platform/Dispatch.h"
+#include "platform/ThreadQuality.h"
 #include "platform/UserDefaults.h"
 #include "tests/support/TestMain.h"
 
@@ -8,6 +9,9 @@
 #include <QThread>
 
 #include <atomic>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using namespace tarvex;
 
@@ -23,6 +27,7 @@ private slots:
     void userDefaultsSurviveANewInstance();
     void standardDefaultsStayInTheTestHome();
     void clockCanBeStoppedAndAdvanced();
+    void threadQualityCountsFromTheProcess();
 };
 
 void TestBasics::mainQueueKeepsOrderAcrossThreads()
@@ -129,6 +134,36 @@ void TestBasics::clockCanBeStoppedAndAdvanced()
     QCOMPARE(Clock::now().toMSecsSinceEpoch() - start.toMSecsSinceEpoch(), qint64(6900));
     Clock::release();
     QVERIFY(qAbs(Clock::now().toMSecsSinceEpoch() - QDateTime::currentMSecsSinceEpoch()) < 1000);
+}
+
+// A pool thread is often started by another pool thread, and starts with the priority of the thread
+// that made it: asking for a quality gives the same priority wherever the thread came from.
+void TestBasics::threadQualityCountsFromTheProcess()
+{
+    const auto niceOfThisThread = [] { return ::getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid))); };
+    const int process = niceOfThisThread();
+    int outer = 0;
+    int innerUtility = 0;
+    int innerInteractive = 0;
+    QThread *first = QThread::create([&] {
+        setCurrentThreadQuality(ThreadQuality::Utility);
+        outer = niceOfThisThread();
+        QThread *second = QThread::create([&] {
+            setCurrentThreadQuality(ThreadQuality::Utility);
+            innerUtility = niceOfThisThread();
+            setCurrentThreadQuality(ThreadQuality::UserInteractive);
+            innerInteractive = niceOfThisThread();
+        });
+        second->start();
+        second->wait();
+        delete second;
+    });
+    first->start();
+    QVERIFY(first->wait(30000));
+    delete first;
+    QVERIFY(outer >= process);
+    QCOMPARE(innerUtility, outer);
+    QCOMPARE(innerInteractive, process);
 }
 
 TARVEX_TEST_GUILESS_MAIN(TestBasics)

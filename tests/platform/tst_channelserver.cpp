@@ -308,9 +308,11 @@ void TestChannelServer::framesArriveOnePerCallback()
     QTRY_COMPARE(m_delegate->messages().size(), 4);
     QCOMPARE(m_delegate->messages(), (QList<QByteArray> {"first", {}, "third", QByteArray(3000, 'q')}));
     QVERIFY(!m_delegate->calledOnMainThread());
-    // Decoding runs below the main thread, which stays as it was.
+    // Decoding runs a little below the main thread, which stays as it was.
     const int mainNice = niceOfThisThread();
-    QCOMPARE(m_delegate->receiverNices(), (std::set<int> {std::min(19, mainNice + 10)}));
+    const std::set<int> receiverNices = m_delegate->receiverNices();
+    QCOMPARE(receiverNices.size(), size_t(1));
+    QVERIFY(*receiverNices.begin() > mainNice || mainNice == 19);
 
     app.disconnectFromDesktop();
     QTRY_COMPARE(m_delegate->disconnected(), QStringList {identifier});

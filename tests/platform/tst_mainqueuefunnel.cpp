@@ -3,6 +3,7 @@
 #include "tests/support/TestMain.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
@@ -440,6 +441,7 @@ private slots:
     void aQuietAccountWaitsOneTurnBehindABatch();
     void workOfEverySizeRunsOnceAndLetsGoOfWhatItHolds();
     void workFromBeforeTheApplicationRunsOnceThereIsOne();
+    void workThatSpinsAnEventLoopHoldsTheRestBack();
     void theCreditHoldsInEveryInterleaving_data();
     void theCreditHoldsInEveryInterleaving();
 };
@@ -675,6 +677,42 @@ void TestMainQueueFunnel::workFromBeforeTheApplicationRunsOnceThereIsOne()
     QCOMPARE(early.ran, (std::vector<int> {0, 1, 2, 100, 101}));
     QCOMPARE(early.resumed, 1);
     QCOMPARE(early.funnel.pendingCount(), size_t(0));
+}
+
+// A piece of work that opens a modal dialog: the main queue's other work runs in its event loop, the
+// funnel's next pieces (loose or an account's) only once it has returned, and in order.
+void TestMainQueueFunnel::workThatSpinsAnEventLoopHoldsTheRestBack()
+{
+    MainQueueFunnel funnel;
+    auto account = std::make_shared<MainQueueFunnel::Account>(100, [] {});
+    std::vector<QString> order;
+    funnel.async([&] {
+        order.push_back(QStringLiteral("modal"));
+        QEventLoop loop;
+        Dispatch::mainAsync([&] {
+            order.push_back(QStringLiteral("main queue"));
+            loop.quit();
+        });
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit); // only if the line above never runs
+        loop.exec();
+        order.push_back(QStringLiteral("modal closed"));
+    });
+    funnel.async([&] { order.push_back(QStringLiteral("loose")); });
+    QThread *sender = QThread::create([&] {
+        MainQueueFunnel::AccountScope scope(account.get());
+        funnel.async([&] { order.push_back(QStringLiteral("account")); });
+    });
+    sender->start();
+    QVERIFY(sender->wait(30000));
+    delete sender;
+    QTRY_COMPARE(funnel.pendingCount(), size_t(0));
+    QCOMPARE(order,
+        (std::vector<QString> {QStringLiteral("modal"), QStringLiteral("main queue"), QStringLiteral("modal closed"),
+            QStringLiteral("loose"), QStringLiteral("account")}));
+    // The funnel goes on as before.
+    bool after = false;
+    funnel.async([&after] { after = true; });
+    QTRY_VERIFY(after);
 }
 
 void TestMainQueueFunnel::theCreditHoldsInEveryInterleaving_data()
