@@ -17,7 +17,7 @@ namespace tarvex {
 // The in-memory store of captured traffic: per device, when it was last heard from, its requests and
 // its responses; and the app-icon cache on disk.
 //
-// Main thread only, without a lock, except the four icon operations, which touch no map and are safe
+// Main thread only, without a lock, except the icon operations, which touch no map and are safe
 // on any thread. Notifications are posted synchronously inside the call that posts them; observers
 // may call back into the store.
 class Data
