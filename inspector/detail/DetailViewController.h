@@ -6,8 +6,8 @@
 #include "platform/ui/AttributedTextView.h"
 #include "platform/ui/ViewController.h"
 
-#include <QJsonObject>
 #include <QIcon>
+#include <QJsonObject>
 
 #include <atomic>
 #include <memory>
