@@ -163,7 +163,12 @@ void TestBasics::threadQualityCountsFromTheProcess()
     delete first;
     QVERIFY(outer >= process);
     QCOMPARE(innerUtility, outer);
-    QCOMPARE(innerInteractive, process);
+    // Raising a thread back takes a right that an ordinary user may lack (root, or RLIMIT_NICE); without
+    // it the thread stays where it was.
+    rlimit limit = {};
+    const bool mayRaise
+        = ::geteuid() == 0 || (::getrlimit(RLIMIT_NICE, &limit) == 0 && 20 - int(limit.rlim_cur) <= process);
+    QCOMPARE(innerInteractive, mayRaise ? process : outer);
 }
 
 TARVEX_TEST_GUILESS_MAIN(TestBasics)
