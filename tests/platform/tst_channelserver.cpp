@@ -248,6 +248,11 @@ private slots:
 
 private:
     std::unique_ptr<ChannelServer> makeSimulatorServer();
+    // Starts the simulator server on the port with no system line of before kept, gathering the
+    // failures to listen that it posts while the token lives.
+    ObserverToken startServerOnPort(quint16 port, QList<Notification> &failures);
+    void clearSystemLines();
+    bool logged(const QString &line);
     quint16 simulatorPort() const { return m_server->listeningPorts().value(0); }
 
     FakeUsbmuxd m_daemon;
@@ -268,6 +273,29 @@ void TestChannelServer::initTestCase()
             m_systemLines << line;
         }
     });
+}
+
+ObserverToken TestChannelServer::startServerOnPort(quint16 port, QList<Notification> &failures)
+{
+    UserDefaults::standard().setInt(QStringLiteral("DeviceChannelPort"), port);
+    clearSystemLines();
+    ObserverToken observer
+        = NotificationCenter::defaultCenter().addObserverForName(ChannelServerDidFailToListenNotification, nullptr,
+            [&failures](const Notification &notification) { failures << notification; });
+    m_server = makeSimulatorServer();
+    return observer;
+}
+
+void TestChannelServer::clearSystemLines()
+{
+    std::lock_guard lock(m_linesMutex);
+    m_systemLines.clear();
+}
+
+bool TestChannelServer::logged(const QString &line)
+{
+    std::lock_guard lock(m_linesMutex);
+    return m_systemLines.contains(line);
 }
 
 void TestChannelServer::init()
@@ -432,10 +460,7 @@ void TestChannelServer::frameDecoderHoldsWhatArrived()
 
 void TestChannelServer::theLargestHolderGivesWay()
 {
-    {
-        std::lock_guard lock(m_linesMutex);
-        m_systemLines.clear();
-    }
+    clearSystemLines();
     FrameBudget budget(1000);
     QStringList gaveWay;
     auto claim = [&](const QString &name) {
@@ -732,10 +757,7 @@ void TestChannelServer::theLargestUnfinishedFrameIsClosed()
     // Unfinished frames up to the shared bound are all kept; the frame that passes it closes the
     // connection whose unfinished frame holds the most, and the others go on.
     QTRY_COMPARE(FrameBudget::shared().held(), 0);
-    {
-        std::lock_guard lock(m_linesMutex);
-        m_systemLines.clear();
-    }
+    clearSystemLines();
     m_server = makeSimulatorServer();
     constexpr qsizetype MiB = 1024 * 1024;
     constexpr int Mediums = 11;
@@ -810,16 +832,8 @@ void TestChannelServer::aTakenPortIsReported()
     // On ::1 too, where this machine has it.
     QTcpServer squatter6;
     squatter6.listen(QHostAddress::LocalHostIPv6, port);
-    UserDefaults::standard().setInt(QStringLiteral("DeviceChannelPort"), port);
-    {
-        std::lock_guard lock(m_linesMutex);
-        m_systemLines.clear();
-    }
     QList<Notification> failures;
-    ObserverToken observer
-        = NotificationCenter::defaultCenter().addObserverForName(ChannelServerDidFailToListenNotification, nullptr,
-            [&failures](const Notification &notification) { failures << notification; });
-    m_server = makeSimulatorServer();
+    const ObserverToken observer = startServerOnPort(port, failures);
     {
         std::lock_guard lock(m_linesMutex);
         QVERIFY(!m_systemLines.isEmpty());
@@ -873,12 +887,8 @@ void TestChannelServer::aPortFreedSoonIsTaken()
     auto squatter = std::make_unique<QTcpServer>();
     QVERIFY(squatter->listen(QHostAddress::LocalHost, 0));
     const quint16 port = squatter->serverPort();
-    UserDefaults::standard().setInt(QStringLiteral("DeviceChannelPort"), port);
     QList<Notification> failures;
-    ObserverToken observer
-        = NotificationCenter::defaultCenter().addObserverForName(ChannelServerDidFailToListenNotification, nullptr,
-            [&failures](const Notification &notification) { failures << notification; });
-    m_server = makeSimulatorServer();
+    const ObserverToken observer = startServerOnPort(port, failures);
     squatter.reset();
 
     const auto listening = [port] {
@@ -901,16 +911,8 @@ void TestChannelServer::aPortTakenOnOneAddressServesTheOther()
     if (!squatter.listen(QHostAddress::LocalHostIPv6, 0))
         QSKIP("this machine has no IPv6 loopback");
     const quint16 port = squatter.serverPort();
-    UserDefaults::standard().setInt(QStringLiteral("DeviceChannelPort"), port);
-    {
-        std::lock_guard lock(m_linesMutex);
-        m_systemLines.clear();
-    }
     QList<Notification> failures;
-    ObserverToken observer
-        = NotificationCenter::defaultCenter().addObserverForName(ChannelServerDidFailToListenNotification, nullptr,
-            [&failures](const Notification &notification) { failures << notification; });
-    m_server = makeSimulatorServer();
+    const ObserverToken observer = startServerOnPort(port, failures);
     QCOMPARE(m_server->listeningPorts(), QList<quint16> {port});
     DeviceTestClient v4;
     QVERIFY(v4.connectToDesktop(port));
@@ -920,10 +922,6 @@ void TestChannelServer::aPortTakenOnOneAddressServesTheOther()
     const QString partly = QStringLiteral("Tarvex: port %1 on ::1 stays taken by another program; simulator apps "
                                           "reach Tarvex on 127.0.0.1 only until it is free")
                                .arg(port);
-    const auto logged = [this](const QString &line) {
-        std::lock_guard lock(m_linesMutex);
-        return m_systemLines.contains(line);
-    };
     QTRY_VERIFY_WITH_TIMEOUT(logged(partly), 30000);
     // The channel thread is past what it did then, and the main queue past what that posted.
     m_server->queuedBytes();
