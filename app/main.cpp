@@ -3,12 +3,15 @@
 #include "app/Scenes.h"
 #include "inspector/window/WindowController.h"
 #include "platform/HeapHeadroom.h"
+#include "platform/ThreadQuality.h"
 #include "platform/kit/VendorKit.h"
 
 #include <QApplication>
 
 int main(int argc, char **argv)
 {
+    // Before any thread is started, so that only this one asks for the main thread's quicker turns.
+    tarvex::setCurrentThreadQuality(tarvex::ThreadQuality::UserInteractive);
     tarvex::keepHeapHeadroom();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Tarvex"));

@@ -5,6 +5,7 @@
 #include "tests/support/TestMain.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QThread>
 
@@ -28,6 +29,7 @@ private slots:
     void standardDefaultsStayInTheTestHome();
     void clockCanBeStoppedAndAdvanced();
     void threadQualityCountsFromTheProcess();
+    void onlyTheMainThreadTakesShortTurns();
 };
 
 void TestBasics::mainQueueKeepsOrderAcrossThreads()
@@ -169,6 +171,54 @@ void TestBasics::threadQualityCountsFromTheProcess()
     const bool mayRaise
         = ::geteuid() == 0 || (::getrlimit(RLIMIT_NICE, &limit) == 0 && 20 - int(limit.rlim_cur) <= process);
     QCOMPARE(innerInteractive, mayRaise ? process : outer);
+}
+
+// The kernel's slice for the calling thread, or -1 where it does not say (no scheduler statistics).
+static qint64 sliceOfThisThread()
+{
+    QFile file(QStringLiteral("/proc/thread-self/sched"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith("se.slice"))
+            return line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+// The main thread's quicker turns are its own: a thread it starts, a decoding thread among them, runs
+// with the kernel's slice, and a thread that was interactive and turns to utility work gives them up.
+void TestBasics::onlyTheMainThreadTakesShortTurns()
+{
+    qint64 kernels = -1;
+    qint64 interactive = -1;
+    qint64 started = -1;
+    qint64 startedUtility = -1;
+    qint64 backToUtility = -1;
+    QThread *main = QThread::create([&] {
+        kernels = sliceOfThisThread();
+        setCurrentThreadQuality(ThreadQuality::UserInteractive);
+        interactive = sliceOfThisThread();
+        QThread *second = QThread::create([&] {
+            started = sliceOfThisThread();
+            setCurrentThreadQuality(ThreadQuality::Utility);
+            startedUtility = sliceOfThisThread();
+        });
+        second->start();
+        second->wait();
+        delete second;
+        setCurrentThreadQuality(ThreadQuality::Utility);
+        backToUtility = sliceOfThisThread();
+    });
+    main->start();
+    QVERIFY(main->wait(30000));
+    delete main;
+    if (kernels <= 0 || interactive == kernels)
+        QSKIP("this kernel gives no thread a slice of its own (before Linux 6.12)");
+    QVERIFY2(interactive < kernels, qPrintable(QStringLiteral("%1 against %2").arg(interactive).arg(kernels)));
+    QCOMPARE(started, kernels);
+    QCOMPARE(startedUtility, kernels);
+    QCOMPARE(backToUtility, kernels);
 }
 
 TARVEX_TEST_GUILESS_MAIN(TestBasics)
