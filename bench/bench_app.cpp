@@ -489,6 +489,7 @@ struct Result
     bool complete = false;
     double messagesPerSecond = 0;
     double stallMs = -1;
+    double stallWaitingMs = -1; // of stallMs, runnable and not running; -1 where unknown
     double peakRssMb = -1;
     double cpuUsPerMessage = -1; // all threads of the application
     double mainCpuUsPerMessage = -1; // its main thread
@@ -766,12 +767,14 @@ Result runApp(const QString &appPath, const Load &load, bool busyLoops)
             const QString line = QString::fromUtf8(errors.left(end));
             errors.remove(0, end + 1);
             static const QRegularExpression report(QStringLiteral(
-                "^tarvex-bench: (\\d+) requests stored in [0-9.]+ s, longest main-thread stall ([0-9.]+) ms"));
+                "^tarvex-bench: (\\d+) requests stored in [0-9.]+ s, longest main-thread stall ([0-9.]+) ms"
+                "(?:, ([0-9.]+) ms of it waiting for a core)?"));
             const QRegularExpressionMatch match = report.match(line);
             if (match.hasMatch()) {
                 reportedAtNs = monotonicNs();
                 result.stored = match.captured(1).toLongLong() - 1; // the quiet app's
                 result.stallMs = match.captured(2).toDouble();
+                result.stallWaitingMs = match.captured(3).isEmpty() ? -1 : match.captured(3).toDouble();
             } else if (qEnvironmentVariableIsSet("BENCH_TRACE")) {
                 std::fprintf(stderr, "  app: %s\n", qPrintable(line));
             }
@@ -981,11 +984,15 @@ int main(int argc, char **argv)
     };
     std::vector<LoadFigures> figures(loads.size());
     auto printApp = [&](int run, const char *label, const Load &load, const Result &app) {
-        std::printf("run %d, %s, %s: %.0f msg/s, main-thread longest stall %.1f ms, quiet app's \"Hello\" median "
+        const QString waiting = app.stallWaitingMs < 0
+            ? QString()
+            : QStringLiteral(" (%1 ms of it waiting for a core)").arg(app.stallWaitingMs, 0, 'f', 1);
+        std::printf("run %d, %s, %s: %.0f msg/s, main-thread longest stall %.1f ms%s, quiet app's \"Hello\" median "
                     "%.1f ms (worst %.1f, %lld answered), peak RSS %.0f MB, CPU %.1f us per message (main thread "
                     "%.1f)%s; load average %s\n",
-            run + 1, label, qPrintable(loadText(load)), app.messagesPerSecond, app.stallMs, app.quietMedianMs,
-            app.quietWorstMs, qlonglong(app.quietAnswered), app.peakRssMb, app.cpuUsPerMessage, app.mainCpuUsPerMessage,
+            run + 1, label, qPrintable(loadText(load)), app.messagesPerSecond, app.stallMs, qPrintable(waiting),
+            app.quietMedianMs, app.quietWorstMs, qlonglong(app.quietAnswered), app.peakRssMb, app.cpuUsPerMessage,
+            app.mainCpuUsPerMessage,
             app.complete ? ", every message answered"
                          : qPrintable(QStringLiteral(" (INCOMPLETE: %1)").arg(app.problem)),
             qPrintable(loadAverage()));
