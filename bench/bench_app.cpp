@@ -10,12 +10,14 @@
 // each time); its "Hello"s' latency is printed too.
 //
 // With --busy-loops every run measures the application twice, close together: alone, and with one
-// busy loop per core at the ordinary priority in its own session, as a build started from the terminal
-// that started Tarvex would be; it prints both, and the loaded rate as a share of the one alone.
+// busy loop per core at the ordinary priority in the application's session, as a build started from the
+// terminal that started Tarvex would be; it prints both, and the loaded rate as a share of the one alone.
 //
-// The clients start on one signal and build their messages as they send them. Each writes one message
-// per send() as a device app's framework does (--bulk writes up to 1 MiB at a time instead), reads its
-// replies as they come, and in the end half-closes and reads until the other side closes.
+// The clients start on one signal and build their messages as they send them, so that they use the
+// processor during the run as device apps do; with --prebuilt they build them all before the signal and
+// only send, so that the application is measured without them competing for the cores. Each writes one
+// message per send() as a device app's framework does (--bulk writes up to 1 MiB at a time instead),
+// reads its replies as they come, and in the end half-closes and reads until the other side closes.
 //
 // How completion is known: the application's setting "LoadReportCount" holds the number of requests the
 // store is to receive, and it prints one line on standard error once that many are in its store, with
@@ -26,7 +28,7 @@
 // /proc over the same span.
 //
 //   bench_app [--runs N] [--cached PER_CLIENT] [--never-cached PER_CLIENT] [--only cached|never-cached]
-//             [--app PATH] [--no-sink] [--bulk] [--busy-loops]
+//             [--app PATH] [--no-sink] [--bulk] [--prebuilt] [--busy-loops]
 // The defaults are one run of the two full loads with the tarvex beside this binary; --runs prints each
 // run and then the medians. The application runs in a session of its own, as a desktop starts it
 // (BENCH_APP_SAME_SESSION keeps it in the bench's, where the scheduler shares the cores between the
@@ -58,6 +60,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
@@ -94,12 +97,18 @@ QString bundleFor(int client)
 class Outgoing
 {
 public:
-    Outgoing(int client, int count, bool bulk)
+    Outgoing(int client, int count, bool bulk, bool prebuilt)
         : m_messages(DeviceTestClient::device(QStringLiteral("LOAD-%1").arg(client), bundleFor(client)),
             double(QDateTime::currentSecsSinceEpoch()))
         , m_count(count)
         , m_bulk(bulk)
-    { }
+        , m_pieceBytes(prebuilt ? std::numeric_limits<qint64>::max()
+                  : bulk        ? (1 << 20)
+                                : 64 * 1024)
+    {
+        if (prebuilt)
+            build();
+    }
 
     bool finished() const { return m_next == m_count && m_at == m_piece.size(); }
     // What the next send() is to write: one message, or with --bulk up to 1 MiB of them.
@@ -109,7 +118,7 @@ public:
             build();
         while (m_ends[m_end] <= m_at)
             ++m_end;
-        const qint64 end = m_bulk ? m_piece.size() : m_ends[m_end];
+        const qint64 end = m_bulk ? std::min<qint64>(m_piece.size(), m_at + (1 << 20)) : m_ends[m_end];
         return {m_piece.constData() + m_at, end - m_at};
     }
     void written(qint64 bytes) { m_at += bytes; }
@@ -121,8 +130,7 @@ private:
         m_ends.clear();
         m_at = 0;
         m_end = 0;
-        const qint64 pieceBytes = m_bulk ? (1 << 20) : 64 * 1024;
-        while (m_next < m_count && m_piece.size() < pieceBytes) {
+        while (m_next < m_count && m_piece.size() < m_pieceBytes) {
             m_piece.append(m_messages.frame(m_next++));
             m_ends.push_back(m_piece.size());
         }
@@ -131,6 +139,7 @@ private:
     tarvex::bench::RequestMessages m_messages;
     const int m_count;
     const bool m_bulk;
+    const qint64 m_pieceBytes; // how much is built at a time
     int m_next = 0; // the next message to build
     QByteArray m_piece; // built and not all written yet
     std::vector<qint64> m_ends; // where each message of the piece ends
@@ -184,9 +193,9 @@ int connectLoopback(quint16 port)
 // Protocol: prints "ready" once it is connected, starts sending on the line "go", prints "done <hellos>
 // <last reply ns>" once everything is written (and, when it waits for replies, every "Hello" has come),
 // and closes as docs/protocol.md asks on "stop" or the end of stdin.
-int runClient(quint16 port, int client, int count, bool waitForReplies, bool bulk)
+int runClient(quint16 port, int client, int count, bool waitForReplies, bool bulk, bool prebuilt)
 {
-    Outgoing outgoing(client, count, bulk);
+    Outgoing outgoing(client, count, bulk, prebuilt);
     const int fd = connectLoopback(port);
     if (fd < 0) {
         std::printf("failed to connect\n");
@@ -481,6 +490,7 @@ struct Load
     int perClient;
     bool iconsCached;
     bool bulkWrites;
+    bool prebuilt;
     qint64 total() const { return qint64(clients) * perClient; }
 };
 
@@ -552,7 +562,8 @@ public:
             raw->process->start(self,
                 {QStringLiteral("--client"), QString::number(port), QString::number(c), QString::number(load.perClient),
                     load.iconsCached ? QStringLiteral("0") : QStringLiteral("1"),
-                    load.bulkWrites ? QStringLiteral("bulk") : QStringLiteral("per-message")});
+                    load.bulkWrites ? QStringLiteral("bulk") : QStringLiteral("per-message"),
+                    load.prebuilt ? QStringLiteral("prebuilt") : QStringLiteral("as-sent")});
             m_clients.push_back(std::move(client));
         }
         return waitFor(
@@ -903,9 +914,10 @@ double median(std::vector<double> values)
 QString loadText(const Load &load)
 {
     return QStringLiteral("%1 clients x %2, icons %3")
-        .arg(load.clients)
-        .arg(load.perClient)
-        .arg(load.iconsCached ? QStringLiteral("cached") : QStringLiteral("never cached"));
+               .arg(load.clients)
+               .arg(load.perClient)
+               .arg(load.iconsCached ? QStringLiteral("cached") : QStringLiteral("never cached"))
+        + (load.prebuilt ? QStringLiteral(", built before the start") : QString());
 }
 
 } // namespace
@@ -916,7 +928,8 @@ int main(int argc, char **argv)
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.value(1) == QLatin1String("--client")) {
         return runClient(quint16(arguments.value(2).toUInt()), arguments.value(3).toInt(), arguments.value(4).toInt(),
-            arguments.value(5) == QLatin1String("1"), arguments.value(6) == QLatin1String("bulk"));
+            arguments.value(5) == QLatin1String("1"), arguments.value(6) == QLatin1String("bulk"),
+            arguments.value(7) == QLatin1String("prebuilt"));
     }
     if (arguments.value(1) == QLatin1String("--quiet"))
         return runQuietClient(quint16(arguments.value(2).toUInt()));
@@ -927,6 +940,7 @@ int main(int argc, char **argv)
     QString only;
     bool withSink = true;
     bool bulkWrites = false;
+    bool prebuilt = false;
     bool busyLoops = false;
     QString appPath = QCoreApplication::applicationDirPath() + QStringLiteral("/tarvex");
     for (int i = 1; i < arguments.size(); ++i) {
@@ -946,6 +960,8 @@ int main(int argc, char **argv)
             withSink = false;
         else if (argument == QLatin1String("--bulk"))
             bulkWrites = true;
+        else if (argument == QLatin1String("--prebuilt"))
+            prebuilt = true;
         else if (argument == QLatin1String("--busy-loops"))
             busyLoops = true;
         else {
@@ -955,9 +971,9 @@ int main(int argc, char **argv)
     }
     std::vector<Load> loads;
     if (only.isEmpty() || only == QLatin1String("cached"))
-        loads.push_back({"cached", 4, cachedPerClient, true, bulkWrites});
+        loads.push_back({"cached", 4, cachedPerClient, true, bulkWrites, prebuilt});
     if (only.isEmpty() || only == QLatin1String("never-cached"))
-        loads.push_back({"never cached", 16, neverCachedPerClient, false, bulkWrites});
+        loads.push_back({"never cached", 16, neverCachedPerClient, false, bulkWrites, prebuilt});
 
     std::printf(
         "The application as a whole (%s), window shown offscreen, load clients over loopback TCP; %d run(s)%s\n",
