@@ -17,7 +17,7 @@ constexpr qint64 SliceNanoseconds = 4'000'000;
 // of one device's messages than on messages that alternate between devices.
 constexpr int RunLength = 16;
 // Emptied batches kept for the senders to fill again: about one per connection busy at once. A batch
-// that grew far beyond a turn's work is let go instead.
+// that grew far beyond a turn's work, or one beyond these, goes to the next sender to free instead.
 constexpr size_t SpareBatches = 64;
 constexpr size_t SpareBatchCapacity = 256;
 constexpr size_t FirstBatchCapacity = 32;
@@ -78,6 +78,12 @@ void MainQueueFunnel::AccountScope::handOver()
         m_funnel->handOver(m_batch, m_account);
 }
 
+MainQueueFunnel::MainQueueFunnel()
+{
+    m_spares.reserve(SpareBatches);
+    m_released.reserve(SpareBatches);
+}
+
 MainQueueFunnel &MainQueueFunnel::shared()
 {
     static MainQueueFunnel funnel;
@@ -136,7 +142,15 @@ void MainQueueFunnel::handOver(std::vector<Item> &batch, Account *account)
         batch = spareBatch();
         m_pending += count;
         schedule = scheduleDrain();
+        if (!m_released.empty()) {
+            std::vector<std::vector<Item>> &released = threadReleased();
+            while (!m_released.empty()) {
+                released.push_back(std::move(m_released.back()));
+                m_released.pop_back();
+            }
+        }
     }
+    threadReleased().clear();
     if (schedule)
         postDrain();
 }
@@ -145,6 +159,13 @@ std::vector<MainQueueFunnel::Item> &MainQueueFunnel::threadSpare()
 {
     thread_local std::vector<Item> spare;
     return spare;
+}
+
+std::vector<std::vector<MainQueueFunnel::Item>> &MainQueueFunnel::threadReleased()
+{
+    // Kept between calls, so that taking the batches allocates nothing under the mutex.
+    thread_local std::vector<std::vector<Item>> released;
+    return released;
 }
 
 std::vector<MainQueueFunnel::Item> MainQueueFunnel::spareBatch()
@@ -159,8 +180,12 @@ std::vector<MainQueueFunnel::Item> MainQueueFunnel::spareBatch()
 void MainQueueFunnel::recycle(std::vector<Item> &&items)
 {
     items.clear();
+    if (items.capacity() == 0)
+        return;
     if (items.capacity() <= SpareBatchCapacity && m_spares.size() < SpareBatches)
         m_spares.push_back(std::move(items));
+    else
+        m_released.push_back(std::move(items));
 }
 
 bool MainQueueFunnel::scheduleDrain()

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -123,6 +123,47 @@ public:
     };
 
 private:
+    // A queue whose storage only grows. The funnel's lists change under its mutex, on the main thread
+    // and on the senders': a list that allocated and freed as it went (std::deque does, a block every
+    // few entries) made the main thread free, under that mutex, memory a decoding thread had allocated.
+    // The allocator then takes that thread's arena lock, and beside a build a decoding thread preempted
+    // while holding it kept the main thread, and behind it every sender, waiting 340 ms.
+    template <typename T> class Ring
+    {
+    public:
+        bool empty() const { return m_count == 0; }
+        T &front() { return m_slots[m_head]; }
+        T &back() { return m_slots[(m_head + m_count - 1) & (m_slots.size() - 1)]; }
+        // By value: the argument may be an element of this ring, which growing moves.
+        void push_back(T value)
+        {
+            if (m_count == m_slots.size())
+                grow();
+            m_slots[(m_head + m_count) & (m_slots.size() - 1)] = std::move(value);
+            ++m_count;
+        }
+        void pop_front()
+        {
+            m_slots[m_head] = T();
+            m_head = (m_head + 1) & (m_slots.size() - 1);
+            --m_count;
+        }
+
+    private:
+        void grow()
+        {
+            std::vector<T> grown(m_slots.empty() ? 16 : m_slots.size() * 2); // a power of two
+            for (size_t i = 0; i < m_count; ++i)
+                grown[i] = std::move(m_slots[(m_head + i) & (m_slots.size() - 1)]);
+            m_slots = std::move(grown);
+            m_head = 0;
+        }
+
+        std::vector<T> m_slots;
+        size_t m_head = 0;
+        size_t m_count = 0;
+    };
+
     struct Item
     {
         Work work;
@@ -136,7 +177,7 @@ private:
     // One account's work, or the work handed over outside any scope; under the funnel's mutex.
     struct Lane
     {
-        std::deque<Batch> batches;
+        Ring<Batch> batches;
     };
 
 public:
@@ -199,7 +240,7 @@ public:
     // The funnel the device link hands its store calls to.
     static MainQueueFunnel &shared();
 
-    MainQueueFunnel() = default;
+    MainQueueFunnel();
     MainQueueFunnel(const MainQueueFunnel &) = delete;
     MainQueueFunnel &operator=(const MainQueueFunnel &) = delete;
 
@@ -211,11 +252,13 @@ public:
 private:
     struct Turn
     {
-        Lane *lane;
+        Lane *lane = nullptr;
         std::shared_ptr<Account> account; // none for the work outside any scope
     };
 
     static std::vector<Item> &threadSpare();
+    // The batches this sender took from m_released to free once it has let go of the mutex.
+    static std::vector<std::vector<Item>> &threadReleased();
     // With m_mutex held.
     std::vector<Item> spareBatch();
     void recycle(std::vector<Item> &&items);
@@ -229,8 +272,11 @@ private:
 
     mutable std::mutex m_mutex;
     Lane m_loose; // work outside any scope
-    std::deque<Turn> m_turns; // the lanes with work, the next to run first
+    Ring<Turn> m_turns; // the lanes with work, the next to run first
     std::vector<std::vector<Item>> m_spares; // emptied batches, for the senders to fill again
+    // Emptied batches beyond the spares, which the next sender frees outside the mutex: the main thread
+    // frees none of the senders' memory.
+    std::vector<std::vector<Item>> m_released;
     int m_run = 0; // pieces of work the front account has run in its current turn
     bool m_scheduled = false;
     std::atomic<size_t> m_pending {0};

@@ -442,6 +442,7 @@ private slots:
     void workOfEverySizeRunsOnceAndLetsGoOfWhatItHolds();
     void workFromBeforeTheApplicationRunsOnceThereIsOne();
     void workThatSpinsAnEventLoopHoldsTheRestBack();
+    void manySendersKeepTheirOrderAsTheTurnsGrow();
     void theCreditHoldsInEveryInterleaving_data();
     void theCreditHoldsInEveryInterleaving();
 };
@@ -713,6 +714,63 @@ void TestMainQueueFunnel::workThatSpinsAnEventLoopHoldsTheRestBack()
     bool after = false;
     funnel.async([&after] { after = true; });
     QTRY_VERIFY(after);
+}
+
+// More senders than the lists first make room for. The first sender's first piece holds the main
+// thread until a second wave of senders has handed over, by which time the queue of turns has moved on
+// from its start: it grows while it has wrapped around. Every piece runs once, each sender's in order.
+void TestMainQueueFunnel::manySendersKeepTheirOrderAsTheTurnsGrow()
+{
+    MainQueueFunnel funnel;
+    constexpr int FirstWave = 10;
+    constexpr int Senders = 210;
+    constexpr int Pieces = 40; // more than a turn, so that turns go round again
+    std::vector<std::shared_ptr<MainQueueFunnel::Account>> accounts;
+    for (int s = 0; s < Senders; ++s)
+        accounts.push_back(std::make_shared<MainQueueFunnel::Account>(1000, [] {}));
+    std::vector<std::vector<int>> seen(Senders);
+    std::atomic<bool> holding {false};
+    std::atomic<bool> secondWaveIn {false};
+    const auto wave = [&](int first, int last) {
+        return QThread::create([&, first, last] {
+            QElapsedTimer waited;
+            waited.start();
+            while (first > 0 && !holding && waited.elapsed() < 30000)
+                QThread::yieldCurrentThread();
+            for (int s = first; s < last; ++s) {
+                MainQueueFunnel::AccountScope scope(accounts[size_t(s)].get());
+                for (int i = 0; i < Pieces; ++i) {
+                    funnel.async([&seen, &holding, &secondWaveIn, s, i] {
+                        if (s == 0 && i == 0) {
+                            holding = true;
+                            QElapsedTimer waited;
+                            waited.start();
+                            while (!secondWaveIn && waited.elapsed() < 30000)
+                                QThread::yieldCurrentThread();
+                        }
+                        seen[size_t(s)].push_back(i);
+                    });
+                }
+            }
+            if (first > 0)
+                secondWaveIn = true;
+        });
+    };
+    QThread *first = wave(0, FirstWave);
+    first->start();
+    QVERIFY(first->wait(30000));
+    delete first;
+    QThread *second = wave(FirstWave, Senders);
+    second->start();
+    QTRY_VERIFY_WITH_TIMEOUT(secondWaveIn, 30000);
+    QVERIFY(second->wait(30000));
+    delete second;
+    QTRY_COMPARE_WITH_TIMEOUT(funnel.pendingCount(), size_t(0), 30000);
+    for (int s = 0; s < Senders; ++s) {
+        QCOMPARE(int(seen[size_t(s)].size()), Pieces);
+        for (int i = 0; i < Pieces; ++i)
+            QCOMPARE(seen[size_t(s)][size_t(i)], i);
+    }
 }
 
 void TestMainQueueFunnel::theCreditHoldsInEveryInterleaving_data()
