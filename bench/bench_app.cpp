@@ -96,6 +96,8 @@ QString bundleFor(int client)
 // build them all before the start nor holds them all.
 class Outgoing
 {
+    static constexpr qint64 BulkWriteBytes = 1 << 20;
+
 public:
     Outgoing(int client, int count, bool bulk, bool prebuilt)
         : m_messages(DeviceTestClient::device(QStringLiteral("LOAD-%1").arg(client), bundleFor(client)),
@@ -103,7 +105,7 @@ public:
         , m_count(count)
         , m_bulk(bulk)
         , m_pieceBytes(prebuilt ? std::numeric_limits<qint64>::max()
-                  : bulk        ? (1 << 20)
+                  : bulk        ? BulkWriteBytes
                                 : 64 * 1024)
     {
         if (prebuilt)
@@ -118,7 +120,7 @@ public:
             build();
         while (m_ends[m_end] <= m_at)
             ++m_end;
-        const qint64 end = m_bulk ? std::min<qint64>(m_piece.size(), m_at + (1 << 20)) : m_ends[m_end];
+        const qint64 end = m_bulk ? std::min(m_piece.size(), m_at + BulkWriteBytes) : m_ends[m_end];
         return {m_piece.constData() + m_at, end - m_at};
     }
     void written(qint64 bytes) { m_at += bytes; }

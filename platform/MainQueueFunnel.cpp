@@ -142,13 +142,8 @@ void MainQueueFunnel::handOver(std::vector<Item> &batch, Account *account)
         batch = spareBatch();
         m_pending += count;
         schedule = scheduleDrain();
-        if (!m_released.empty()) {
-            std::vector<std::vector<Item>> &released = threadReleased();
-            while (!m_released.empty()) {
-                released.push_back(std::move(m_released.back()));
-                m_released.pop_back();
-            }
-        }
+        for (std::vector<std::vector<Item>> &released = threadReleased(); !m_released.empty(); m_released.pop_back())
+            released.push_back(std::move(m_released.back()));
     }
     threadReleased().clear();
     if (schedule)
